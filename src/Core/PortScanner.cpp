@@ -1,0 +1,208 @@
+#include "Core/PortScanner.h"
+
+#include "Core/ProjectDetector.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace {
+
+// Matched whole and case-sensitively against the command as listed.
+const QSet<QString> &systemCommands()
+{
+    static const QSet<QString> table{
+        QStringLiteral("ControlCe"),     QStringLiteral("ControlCenter"),
+        QStringLiteral("rapportd"),      QStringLiteral("sharingd"),
+        QStringLiteral("AirPlayXPCHelper"), QStringLiteral("identityse"),
+        QStringLiteral("identityservicesd"), QStringLiteral("cloudd"),
+        QStringLiteral("trustd"),        QStringLiteral("apsd"),
+        QStringLiteral("nsurlsessiond"), QStringLiteral("remoted"),
+        QStringLiteral("launchd"),       QStringLiteral("mDNSRespo"),
+        QStringLiteral("mDNSResponder"), QStringLiteral("rpcbind"),
+        QStringLiteral("systemstats"),   QStringLiteral("com.apple"),
+        QStringLiteral("sshd"),          QStringLiteral("distnoted"),
+        QStringLiteral("syslogd"),       QStringLiteral("coreaudiod"),
+        QStringLiteral("netbiosd"),
+    };
+    return table;
+}
+
+constexpr std::array<QStringView, 2> devCommandExact{u"go", u"ng"};
+
+constexpr std::array<QStringView, 24> devCommandPrefixes{
+    u"node",  u"deno",    u"bun",     u"python", u"ruby",    u"php",   u"cargo",    u"air",
+    u"java",  u"dotnet",  u"next",    u"vite",   u"webpack", u"rails", u"puma",     u"gunicorn",
+    u"uvicorn", u"flask", u"hugo",    u"jekyll", u"esbuild", u"turbo", u"watchman", u"rustc",
+};
+
+constexpr std::array<QStringView, 5> localHosts{u"*", u"127.0.0.1", u"[::1]", u"localhost", u"[::]"};
+
+// The standard text-to-integer conversion: an optional sign, then ASCII digits only, in range.
+template<typename Int>
+std::optional<Int> parseInteger(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 32)
+        return std::nullopt;
+    char buffer[33];
+    qsizetype n = 0;
+    for (QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return std::nullopt;
+        buffer[n++] = static_cast<char>(c.unicode());
+    }
+    const char *begin = buffer;
+    const char *end = buffer + n;
+    bool negative = false;
+    if (*begin == '+' || *begin == '-') {
+        negative = *begin == '-';
+        ++begin;
+    }
+    if (begin == end || *begin == '+' || *begin == '-')
+        return std::nullopt;
+    // Parse the magnitude as unsigned so that the minimum value stays representable.
+    unsigned long long magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, magnitude);
+    if (ec != std::errc() || ptr != end)
+        return std::nullopt;
+    using Limits = std::numeric_limits<Int>;
+    if (negative) {
+        if (magnitude == 0)
+            return Int(0);
+        if (magnitude > static_cast<unsigned long long>(Limits::max()) + 1ULL)
+            return std::nullopt;
+        return static_cast<Int>(-static_cast<long long>(magnitude - 1) - 1);
+    }
+    if (magnitude > static_cast<unsigned long long>(Limits::max()))
+        return std::nullopt;
+    return static_cast<Int>(magnitude);
+}
+
+bool isDevCommand(const QString &lowered)
+{
+    if (std::find(devCommandExact.begin(), devCommandExact.end(), QStringView(lowered)) !=
+        devCommandExact.end())
+        return true;
+    return std::any_of(devCommandPrefixes.begin(), devCommandPrefixes.end(),
+                       [&](QStringView prefix) { return lowered.startsWith(prefix); });
+}
+
+} // namespace
+
+namespace PortScanner {
+
+QStringList listingArguments()
+{
+    return {QStringLiteral("-nP"), QStringLiteral("-iTCP"), QStringLiteral("-sTCP:LISTEN"),
+            QStringLiteral("-FpcnPT")};
+}
+
+QStringList workingDirectoryArguments(qint32 pid)
+{
+    return {QStringLiteral("-a"), QStringLiteral("-p"), QString::number(pid), QStringLiteral("-d"),
+            QStringLiteral("cwd"), QStringLiteral("-Fn")};
+}
+
+std::optional<qint64> portFromName(QStringView name)
+{
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    const QStringView host = name.first(colon);
+    const std::optional<qint64> port = parseInteger<qint64>(name.sliced(colon + 1));
+    if (!port)
+        return std::nullopt;
+    if (std::find(localHosts.begin(), localHosts.end(), host) == localHosts.end())
+        return std::nullopt;
+    return port;
+}
+
+QList<RawListener> parseListeners(QStringView listing)
+{
+    QList<RawListener> listeners;
+    qint32 pid = 0;
+    bool pidValid = false;
+    QString command;
+    for (QStringView line : listing.tokenize(u'\n', Qt::SkipEmptyParts)) {
+        const QChar tag = line.front();
+        const QStringView value = line.sliced(1);
+        if (tag == u'p') {
+            command.clear();
+            const std::optional<qint32> parsed = parseInteger<qint32>(value);
+            pid = parsed.value_or(0);
+            pidValid = parsed.has_value();
+        } else if (tag == u'c') {
+            command = value.toString();
+        } else if (tag == u'n' && pidValid) {
+            if (const std::optional<qint64> port = portFromName(value))
+                listeners.append(RawListener{pid, command, *port});
+        }
+    }
+    return listeners;
+}
+
+std::optional<QString> parseWorkingDirectory(QStringView output)
+{
+    for (QStringView line : output.tokenize(u'\n', Qt::SkipEmptyParts)) {
+        if (line.front() == u'n')
+            return line.sliced(1).toString();
+    }
+    return std::nullopt;
+}
+
+QList<Service> scan()
+{
+    const std::unique_ptr<ListenerSource> source = makeListenerSource(defaultSourceKind());
+    return scan(*source);
+}
+
+QList<Service> scan(ListenerSource &source)
+{
+    QSet<QString> seenKeys;
+    QList<RawListener> unique;
+    for (RawListener &listener : source.listeners()) {
+        const QString key = QString::number(listener.pid) + u'-' + QString::number(listener.port);
+        if (seenKeys.contains(key))
+            continue;
+        seenKeys.insert(key);
+        unique.append(std::move(listener));
+    }
+
+    QHash<qint32, std::optional<QString>> cwdCache;
+    QList<Service> result;
+    const QString home = homeDirectoryPath();
+    for (const RawListener &listener : std::as_const(unique)) {
+        auto cached = cwdCache.constFind(listener.pid);
+        if (cached == cwdCache.constEnd())
+            cached = cwdCache.insert(listener.pid, source.workingDirectory(listener.pid));
+        const std::optional<QString> &folder = *cached;
+
+        if (systemCommands().contains(listener.command))
+            continue;
+        const QString lowered = listener.command.toLower();
+        const bool accepted = isDevCommand(lowered) || (folder && folder->startsWith(home));
+        if (!accepted)
+            continue;
+
+        const ProjectDetector::Result detected = ProjectDetector::detect(listener.command, folder);
+        Service service;
+        service.pid = listener.pid;
+        service.port = listener.port;
+        service.command = listener.command;
+        service.folderPath = folder;
+        service.displayName = detected.name;
+        service.framework = detected.framework;
+        service.health = Health::unknown();
+        service.stats = source.stats(listener.pid);
+        result.append(std::move(service));
+    }
+
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Service &a, const Service &b) { return a.port < b.port; });
+    return result;
+}
+
+} // namespace PortScanner

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Models/Service.h"
+#include "Platform/ListenerSource.h"
+
+#include <QList>
+#include <QStringView>
+
+#include <optional>
+
+// Which development servers are listening on this machine right now?
+namespace PortScanner {
+
+// One complete pass over the platform's default source. Never fails: a failed listing
+// gives an empty list. Blocks; run it off the main thread.
+QList<Service> scan();
+// The same pass over the given source.
+QList<Service> scan(ListenerSource &source);
+
+// Listener listing: lsof's field output (-FpcnPT) to raw listeners, in listing order.
+QList<RawListener> parseListeners(QStringView listing);
+// The port of an "n" value such as "*:3000" or "[::1]:5173", when its host is local.
+std::optional<qint64> portFromName(QStringView name);
+// The path of the first "n" line of `lsof -a -p PID -d cwd -Fn` output.
+std::optional<QString> parseWorkingDirectory(QStringView output);
+
+// The listing's command line.
+QStringList listingArguments();
+// The working-directory command line for one process.
+QStringList workingDirectoryArguments(qint32 pid);
+
+} // namespace PortScanner

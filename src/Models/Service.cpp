@@ -1,0 +1,94 @@
+#include "Models/Service.h"
+
+#include <QDir>
+
+QString Health::stateName() const
+{
+    switch (m_state) {
+    case State::healthy:
+        return QStringLiteral("healthy");
+    case State::unknown:
+        return QStringLiteral("unknown");
+    case State::checking:
+        return QStringLiteral("checking");
+    case State::unreachable:
+        return QStringLiteral("unreachable");
+    }
+    return QStringLiteral("unknown");
+}
+
+size_t qHash(const Health &health, size_t seed) noexcept
+{
+    return qHashMulti(seed, static_cast<std::uint8_t>(health.state()), health.status(), health.ms());
+}
+
+QString ProcessStats::uptimeText() const
+{
+    const qint64 s = uptimeSeconds;
+    if (s <= 59)
+        return QString::number(s) + u's';
+    if (s < 3600)
+        return QString::number(s / 60) + u'm';
+    if (s < 86400)
+        return QStringLiteral("%1h %2m").arg(s / 3600).arg((s / 60) % 60);
+    return QStringLiteral("%1d %2h").arg(s / 86400).arg((s / 3600) % 24);
+}
+
+QString ProcessStats::memoryText() const
+{
+    // asprintf formats in the C locale: always a point as the decimal separator.
+    if (memoryMB >= 1024.0)
+        return QString::asprintf("%.1f GB", memoryMB / 1024.0);
+    return QString::asprintf("%.0f MB", memoryMB);
+}
+
+size_t qHash(const ProcessStats &stats, size_t seed) noexcept
+{
+    // qHash(double) maps -0.0 and 0.0 alike, matching ==.
+    return qHashMulti(seed, stats.uptimeSeconds, stats.cpuPercent, stats.memoryMB);
+}
+
+QString Service::id() const
+{
+    return QString::number(pid) + u'-' + QString::number(port);
+}
+
+QUrl Service::url() const
+{
+    return QUrl(QStringLiteral("http://localhost:") + QString::number(port));
+}
+
+std::optional<QString> Service::prettyFolder() const
+{
+    if (!folderPath)
+        return std::nullopt;
+    const QString home = homeDirectoryPath();
+    if (folderPath->startsWith(home))
+        return u'~' + folderPath->mid(home.size());
+    return folderPath;
+}
+
+size_t qHash(const Service &service, size_t seed) noexcept
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, service.pid);
+    seed = combine(seed, service.port);
+    seed = combine(seed, service.command);
+    seed = combine(seed, service.folderPath.has_value());
+    if (service.folderPath)
+        seed = combine(seed, *service.folderPath);
+    seed = combine(seed, service.displayName);
+    seed = combine(seed, service.framework);
+    seed = combine(seed, service.health);
+    seed = combine(seed, service.stats.has_value());
+    if (service.stats)
+        seed = combine(seed, *service.stats);
+    return seed;
+}
+
+QString homeDirectoryPath()
+{
+    // QDir::homePath() is $HOME made absolute and clean, so it has no trailing slash
+    // (except for "/" itself, which the prefix test then treats as "everything").
+    return QDir::homePath();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Models/Framework.h"
+
+#include <QHashFunctions>
+#include <QMetaType>
+#include <QString>
+#include <QUrl>
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// The result of probing a service over HTTP. Only `healthy` carries data.
+class Health
+{
+public:
+    enum class State : std::uint8_t
+    {
+        healthy,
+        unknown,
+        checking,
+        unreachable,
+    };
+
+    constexpr Health() = default;
+
+    static constexpr Health healthy(qint64 status, qint64 ms) { return Health(State::healthy, status, ms); }
+    static constexpr Health unknown() { return Health(State::unknown, 0, 0); }
+    static constexpr Health checking() { return Health(State::checking, 0, 0); }
+    static constexpr Health unreachable() { return Health(State::unreachable, 0, 0); }
+
+    constexpr State state() const { return m_state; }
+    constexpr bool isHealthy() const { return m_state == State::healthy; }
+    // Meaningful only for `healthy`; 0 otherwise.
+    constexpr qint64 status() const { return m_status; }
+    constexpr qint64 ms() const { return m_ms; }
+
+    // The case name: "healthy", "unknown", "checking" or "unreachable".
+    QString stateName() const;
+
+    friend constexpr bool operator==(const Health &, const Health &) = default;
+
+private:
+    constexpr Health(State state, qint64 status, qint64 ms) : m_state(state), m_status(status), m_ms(ms) {}
+
+    State m_state = State::unknown;
+    qint64 m_status = 0;
+    qint64 m_ms = 0;
+};
+
+size_t qHash(const Health &health, size_t seed = 0) noexcept;
+
+// Uptime, CPU and memory of one process, as the process-status tool reports them.
+struct ProcessStats
+{
+    qint64 uptimeSeconds = 0;
+    double cpuPercent = 0.0;
+    double memoryMB = 0.0;
+
+    // "42s", "12m", "1h 1m", "1d 1h".
+    QString uptimeText() const;
+    // "212 MB", "1.5 GB".
+    QString memoryText() const;
+
+    friend bool operator==(const ProcessStats &, const ProcessStats &) = default;
+};
+
+size_t qHash(const ProcessStats &stats, size_t seed = 0) noexcept;
+
+// One development server found listening on a local TCP port.
+struct Service
+{
+    qint32 pid = 0;
+    qint64 port = 0;
+    QString command;
+    std::optional<QString> folderPath;
+    QString displayName;
+    Framework framework = Framework::generic;
+    Health health = Health::unknown();
+    std::optional<ProcessStats> stats;
+
+    // "<pid>-<port>": the identity of a service in lists and for change tracking.
+    QString id() const;
+    // http://localhost:<port>
+    QUrl url() const;
+    // The folder with the home directory shown as "~"; absent without a folder.
+    std::optional<QString> prettyFolder() const;
+
+    friend bool operator==(const Service &, const Service &) = default;
+};
+
+size_t qHash(const Service &service, size_t seed = 0) noexcept;
+
+// The current user's home directory, absolute and without a trailing slash.
+QString homeDirectoryPath();
+
+template<>
+struct std::hash<Health>
+{
+    size_t operator()(const Health &health) const noexcept { return qHash(health); }
+};
+
+template<>
+struct std::hash<ProcessStats>
+{
+    size_t operator()(const ProcessStats &stats) const noexcept { return qHash(stats); }
+};
+
+template<>
+struct std::hash<Service>
+{
+    size_t operator()(const Service &service) const noexcept { return qHash(service); }
+};
+
+Q_DECLARE_METATYPE(Health)
+Q_DECLARE_METATYPE(ProcessStats)
+Q_DECLARE_METATYPE(Service)

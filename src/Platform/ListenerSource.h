@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Models/Service.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// One listening socket as the listener listing reports it: (process, command, port).
+struct RawListener
+{
+    qint32 pid = 0;
+    QString command; // empty when the listing gave none
+    qint64 port = 0;
+};
+
+// Where the scanner takes its three raw facts from. The rules that turn them into
+// services (de-duplication, filters, detection, order) live in PortScanner, shared by all
+// sources. A source may keep caches between calls but is used by one scan at a time.
+class ListenerSource
+{
+public:
+    virtual ~ListenerSource();
+
+    // Every TCP socket in the listening state on a local or wildcard address, with the
+    // host and port rules of PortScanner::portFromName applied, in lsof's order
+    // (by process, then descriptor).
+    virtual QList<RawListener> listeners() = 0;
+    // Absolute path of the process's working directory; absent when it cannot be read.
+    virtual std::optional<QString> workingDirectory(qint32 pid) = 0;
+    // Uptime, CPU and memory of the process; absent when it cannot be read.
+    virtual std::optional<ProcessStats> stats(qint32 pid) = 0;
+};
+
+enum class SourceKind
+{
+    native, // kernel interfaces directly (Linux)
+    tools,  // lsof and ps through Shell
+};
+
+SourceKind defaultSourceKind();
+std::unique_ptr<ListenerSource> makeListenerSource(SourceKind kind);
