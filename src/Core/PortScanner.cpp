@@ -15,17 +15,28 @@ namespace {
 const QSet<QString> &systemCommands()
 {
     static const QSet<QString> table{
-        QStringLiteral("ControlCe"),     QStringLiteral("ControlCenter"),
-        QStringLiteral("rapportd"),      QStringLiteral("sharingd"),
-        QStringLiteral("AirPlayXPCHelper"), QStringLiteral("identityse"),
-        QStringLiteral("identityservicesd"), QStringLiteral("cloudd"),
-        QStringLiteral("trustd"),        QStringLiteral("apsd"),
-        QStringLiteral("nsurlsessiond"), QStringLiteral("remoted"),
-        QStringLiteral("launchd"),       QStringLiteral("mDNSRespo"),
-        QStringLiteral("mDNSResponder"), QStringLiteral("rpcbind"),
-        QStringLiteral("systemstats"),   QStringLiteral("com.apple"),
-        QStringLiteral("sshd"),          QStringLiteral("distnoted"),
-        QStringLiteral("syslogd"),       QStringLiteral("coreaudiod"),
+        QStringLiteral("ControlCe"),
+        QStringLiteral("ControlCenter"),
+        QStringLiteral("rapportd"),
+        QStringLiteral("sharingd"),
+        QStringLiteral("AirPlayXPCHelper"),
+        QStringLiteral("identityse"),
+        QStringLiteral("identityservicesd"),
+        QStringLiteral("cloudd"),
+        QStringLiteral("trustd"),
+        QStringLiteral("apsd"),
+        QStringLiteral("nsurlsessiond"),
+        QStringLiteral("remoted"),
+        QStringLiteral("launchd"),
+        QStringLiteral("mDNSRespo"),
+        QStringLiteral("mDNSResponder"),
+        QStringLiteral("rpcbind"),
+        QStringLiteral("systemstats"),
+        QStringLiteral("com.apple"),
+        QStringLiteral("sshd"),
+        QStringLiteral("distnoted"),
+        QStringLiteral("syslogd"),
+        QStringLiteral("coreaudiod"),
         QStringLiteral("netbiosd"),
     };
     return table;
@@ -34,12 +45,13 @@ const QSet<QString> &systemCommands()
 constexpr std::array<QStringView, 2> devCommandExact{u"go", u"ng"};
 
 constexpr std::array<QStringView, 24> devCommandPrefixes{
-    u"node",  u"deno",    u"bun",     u"python", u"ruby",    u"php",   u"cargo",    u"air",
-    u"java",  u"dotnet",  u"next",    u"vite",   u"webpack", u"rails", u"puma",     u"gunicorn",
-    u"uvicorn", u"flask", u"hugo",    u"jekyll", u"esbuild", u"turbo", u"watchman", u"rustc",
+    u"node",    u"deno",   u"bun",  u"python", u"ruby",    u"php",   u"cargo",    u"air",
+    u"java",    u"dotnet", u"next", u"vite",   u"webpack", u"rails", u"puma",     u"gunicorn",
+    u"uvicorn", u"flask",  u"hugo", u"jekyll", u"esbuild", u"turbo", u"watchman", u"rustc",
 };
 
-constexpr std::array<QStringView, 5> localHosts{u"*", u"127.0.0.1", u"[::1]", u"localhost", u"[::]"};
+constexpr std::array<QStringView, 5> localHosts{u"*", u"127.0.0.1", u"[::1]", u"localhost",
+                                                u"[::]"};
 
 // The standard text-to-integer conversion: an optional sign, then ASCII digits only, in range.
 template<typename Int>
@@ -102,8 +114,8 @@ QStringList listingArguments()
 
 QStringList workingDirectoryArguments(qint32 pid)
 {
-    return {QStringLiteral("-a"), QStringLiteral("-p"), QString::number(pid), QStringLiteral("-d"),
-            QStringLiteral("cwd"), QStringLiteral("-Fn")};
+    return {QStringLiteral("-a"), QStringLiteral("-p"),  QString::number(pid),
+            QStringLiteral("-d"), QStringLiteral("cwd"), QStringLiteral("-Fn")};
 }
 
 std::optional<qint64> portFromName(QStringView name)

@@ -19,7 +19,8 @@ QString Health::stateName() const
 
 size_t qHash(const Health &health, size_t seed) noexcept
 {
-    return qHashMulti(seed, static_cast<std::uint8_t>(health.state()), health.status(), health.ms());
+    return qHashMulti(seed, static_cast<std::uint8_t>(health.state()), health.status(),
+                      health.ms());
 }
 
 QString ProcessStats::uptimeText() const

@@ -26,7 +26,10 @@ public:
 
     constexpr Health() = default;
 
-    static constexpr Health healthy(qint64 status, qint64 ms) { return Health(State::healthy, status, ms); }
+    static constexpr Health healthy(qint64 status, qint64 ms)
+    {
+        return Health(State::healthy, status, ms);
+    }
     static constexpr Health unknown() { return Health(State::unknown, 0, 0); }
     static constexpr Health checking() { return Health(State::checking, 0, 0); }
     static constexpr Health unreachable() { return Health(State::unreachable, 0, 0); }
@@ -43,7 +46,9 @@ public:
     friend constexpr bool operator==(const Health &, const Health &) = default;
 
 private:
-    constexpr Health(State state, qint64 status, qint64 ms) : m_state(state), m_status(status), m_ms(ms) {}
+    constexpr Health(State state, qint64 status, qint64 ms)
+        : m_state(state), m_status(status), m_ms(ms)
+    {}
 
     State m_state = State::unknown;
     qint64 m_status = 0;

@@ -1,9 +1,262 @@
+#include "Core/PortScanner.h"
+
+#include <QHash>
+#include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+
+// Answers from tables and counts the look-ups, so the scanner's rules can be driven exactly.
+class FakeSource final : public ListenerSource
+{
+public:
+    QList<RawListener> raw;
+    QHash<qint32, QString> folders;
+    QHash<qint32, int> cwdLookups;
+    QHash<qint32, int> statsLookups;
+
+    QList<RawListener> listeners() override { return raw; }
+    std::optional<QString> workingDirectory(qint32 pid) override
+    {
+        ++cwdLookups[pid];
+        if (folders.contains(pid))
+            return folders.value(pid);
+        return std::nullopt;
+    }
+    std::optional<ProcessStats> stats(qint32 pid) override
+    {
+        ++statsLookups[pid];
+        return ProcessStats{pid * 10, 1.5, 64.0};
+    }
+};
+
+QString describe(const QList<RawListener> &listeners)
+{
+    QStringList parts;
+    for (const RawListener &l : listeners)
+        parts << QStringLiteral("%1/%2/%3").arg(l.pid).arg(l.command).arg(l.port);
+    return parts.join(u' ');
+}
+
+QString ids(const QList<Service> &services)
+{
+    QStringList parts;
+    for (const Service &s : services)
+        parts << s.id();
+    return parts.join(u' ');
+}
+
+} // namespace
 
 class Tst_portscanner : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void portFromName_data();
+    void portFromName();
+    void parseListeners_data();
+    void parseListeners();
+    void parseWorkingDirectory_data();
+    void parseWorkingDirectory();
+
+    void filters_data();
+    void filters();
+    void duplicatesAndOrder();
+    void lookupsPerPidAndPerListener();
+    void emptyListing();
+
+private:
+    QTemporaryDir m_home;
 };
+
+void Tst_portscanner::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", m_home.path().toUtf8());
+}
+
+void Tst_portscanner::portFromName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::optional<qint64>>("port");
+
+    const std::optional<qint64> none;
+    QTest::newRow("wildcard") << "*:3000" << std::optional<qint64>(3000);
+    QTest::newRow("IPv6 wildcard") << "[::]:5173" << std::optional<qint64>(5173);
+    QTest::newRow("IPv6 loopback") << "[::1]:5173" << std::optional<qint64>(5173);
+    QTest::newRow("localhost") << "localhost:4000" << std::optional<qint64>(4000);
+    QTest::newRow("plus sign") << "127.0.0.1:+3000" << std::optional<qint64>(3000);
+    QTest::newRow("other interface") << "192.168.1.20:3000" << none;
+    QTest::newRow("port not a number") << "*:*" << none;
+    QTest::newRow("empty port") << "*:" << none;
+    QTest::newRow("no colon") << "localhost" << none;
+    QTest::newRow("space in port") << "*: 3000" << none;
+    QTest::newRow("two signs") << "*:+-3000" << none;
+    QTest::newRow("non-ASCII digits") << QStringLiteral("*:\u0663\u0660") << none;
+    QTest::newRow("beyond 64 bits") << "*:99999999999999999999" << none;
+    QTest::newRow("host is case-sensitive") << "LOCALHOST:80" << none;
+    QTest::newRow("connected socket name")
+        << "127.0.0.1:3000->127.0.0.1:5000" << none; // host "127.0.0.1:3000->127.0.0.1"
+}
+
+void Tst_portscanner::portFromName()
+{
+    QFETCH(QString, name);
+    QFETCH(std::optional<qint64>, port);
+    QCOMPARE(PortScanner::portFromName(name), port);
+}
+
+void Tst_portscanner::parseListeners_data()
+{
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("typical block") << "p4242\ncnode\nf23\nn*:3000\nPTCP\nTST=LISTEN\n"
+                                   << "4242/node/3000";
+    QTest::newRow("two names, one process") << "p10\ncnode\nf1\nn127.0.0.1:3000\nf2\nn[::1]:3000\n"
+                                            << "10/node/3000 10/node/3000";
+    QTest::newRow("name before any process") << "n*:80\np1\ncx\nn*:81\n"
+                                             << "1/x/81";
+    QTest::newRow("bad pid suspends names until the next good one")
+        << "p1\ncone\nn*:1\npabc\nctwo\nn*:2\np3\ncthree\nn*:3\n"
+        << "1/one/1 3/three/3";
+    QTest::newRow("pid beyond 32 bits") << "p4294967297\ncx\nn*:1\n"
+                                        << "";
+    QTest::newRow("missing command line is empty") << "p1\ncfirst\nn*:1\np2\nn*:2\n"
+                                                   << "1/first/1 2//2";
+    QTest::newRow("unknown tags and blank lines ignored") << "\n\nzjunk\np5\nc\nn*:9\nTQR=0\n\n"
+                                                          << "5//9";
+    QTest::newRow("non-local and unparsable names skipped")
+        << "p7\ncruby\nn10.0.0.2:22\nn*:*\nn*:8080\n"
+        << "7/ruby/8080";
+    QTest::newRow("carriage returns are part of the value") << "p8\r\ncx\nn*:1\n"
+                                                            << "";
+    QTest::newRow("command with spaces and unicode")
+        << QStringLiteral("p9\ncmy s\u00e9rver\nn*:4\n") << QStringLiteral("9/my s\u00e9rver/4");
+}
+
+void Tst_portscanner::parseListeners()
+{
+    QFETCH(QString, listing);
+    QFETCH(QString, expected);
+    QCOMPARE(describe(PortScanner::parseListeners(listing)), expected);
+}
+
+void Tst_portscanner::parseWorkingDirectory_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<std::optional<QString>>("folder");
+
+    QTest::newRow("typical") << "p42\nfcwd\nn/home/me/app\n"
+                             << std::optional<QString>("/home/me/app");
+    QTest::newRow("first n line wins") << "p1\nn/a\nn/b\n" << std::optional<QString>("/a");
+    QTest::newRow("empty name") << "p1\nfcwd\nn\n" << std::optional<QString>(QString());
+    QTest::newRow("path with spaces") << "p1\nn/home/me/my app\n"
+                                      << std::optional<QString>("/home/me/my app");
+    QTest::newRow("no n line") << "p1\nfcwd\n" << std::optional<QString>();
+    QTest::newRow("empty output") << "" << std::optional<QString>();
+}
+
+void Tst_portscanner::parseWorkingDirectory()
+{
+    QFETCH(QString, output);
+    QFETCH(std::optional<QString>, folder);
+    QCOMPARE(PortScanner::parseWorkingDirectory(output), folder);
+}
+
+void Tst_portscanner::filters_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("insideHome"); // working directory inside HOME, else /srv
+    QTest::addColumn<bool>("hasFolder");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("system daemon, even at home") << "ControlCenter" << true << true << false;
+    QTest::newRow("shortened system name") << "ControlCe" << true << true << false;
+    QTest::newRow("system table is case-sensitive: outside home")
+        << "controlcenter" << false << true << false;
+    QTest::newRow("system table is case-sensitive: at home")
+        << "controlcenter" << true << true << true;
+    QTest::newRow("system entry matches whole names only")
+        << "com.apple.WebKit" << true << true << true;
+    QTest::newRow("dev prefix, capitalised") << "Python" << false << true << true;
+    QTest::newRow("dev prefix: python3") << "python3" << false << false << true;
+    QTest::newRow("dev prefix: airflow") << "airflow" << false << true << true;
+    QTest::newRow("dev prefix: node-dev") << "node-dev" << false << true << true;
+    QTest::newRow("exact go") << "go" << false << true << true;
+    QTest::newRow("exact ng") << "ng" << false << true << true;
+    QTest::newRow("gopls is not go") << "gopls" << false << true << false;
+    QTest::newRow("postgres outside home") << "postgres" << false << true << false;
+    QTest::newRow("postgres at home") << "postgres" << true << true << true;
+    QTest::newRow("empty command at home") << "" << true << true << true;
+    QTest::newRow("empty command, no folder") << "" << false << false << false;
+    QTest::newRow("unknown command, no folder") << "redis-server" << false << false << false;
+}
+
+void Tst_portscanner::filters()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, insideHome);
+    QFETCH(bool, hasFolder);
+    QFETCH(bool, accepted);
+
+    FakeSource source;
+    source.raw = {{100, command, 3000}};
+    if (hasFolder)
+        source.folders[100] = insideHome ? m_home.filePath("proj") : QStringLiteral("/srv/proj");
+    const QList<Service> services = PortScanner::scan(source);
+    QCOMPARE(services.size(), accepted ? 1 : 0);
+    // The folder is looked up before filtering, also for dropped listeners.
+    QCOMPARE(source.cwdLookups.value(100), 1);
+    if (accepted) {
+        const Service &s = services.first();
+        QCOMPARE(s.command, command);
+        QCOMPARE(s.health, Health::unknown());
+        QCOMPARE(s.folderPath.has_value(), hasFolder);
+        QVERIFY(s.stats.has_value());
+    }
+}
+
+void Tst_portscanner::duplicatesAndOrder()
+{
+    FakeSource source;
+    source.raw = {
+        {30, "node", 4000}, {10, "node", 3000}, {10, "node", 3000}, // v4 and v6 of one socket
+        {20, "vite", 3000}, {30, "node", 4000},
+    };
+    const QList<Service> services = PortScanner::scan(source);
+    // Stable by port: on 3000, pid 10 was listed before pid 20.
+    QCOMPARE(ids(services), QStringLiteral("10-3000 20-3000 30-4000"));
+}
+
+void Tst_portscanner::lookupsPerPidAndPerListener()
+{
+    FakeSource source;
+    source.raw = {{1, "node", 5000}, {1, "node", 3000}, {2, "sshd", 22}};
+    source.folders[1] = m_home.filePath("web");
+    const QList<Service> services = PortScanner::scan(source);
+    QCOMPARE(ids(services), QStringLiteral("1-3000 1-5000"));
+    QCOMPARE(source.cwdLookups.value(1), 1);   // one working-directory look-up per pid
+    QCOMPARE(source.cwdLookups.value(2), 1);   // dropped afterwards, but still looked up
+    QCOMPARE(source.statsLookups.value(1), 2); // statistics per accepted listener
+    QCOMPARE(source.statsLookups.value(2), 0);
+    QCOMPARE(services.first().folderPath, std::optional<QString>(m_home.filePath("web")));
+    QCOMPARE(services.first().stats->uptimeSeconds, 10);
+}
+
+void Tst_portscanner::emptyListing()
+{
+    FakeSource source;
+    QVERIFY(PortScanner::scan(source).isEmpty());
+}
 
 QTEST_GUILESS_MAIN(Tst_portscanner)
 #include "tst_portscanner.moc"

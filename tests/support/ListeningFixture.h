@@ -17,10 +17,10 @@ public:
     struct Options
     {
         QString command = QStringLiteral("listen_fixture");
-        QStringList addresses;     // "127.0.0.1:0", "[::1]:0", "*:0", "[::]:0", ...
-        QString workingDirectory;  // empty: the test's own
-        int extraDescriptors = 0;  // open descriptors held besides the sockets
-        bool busy = false;         // burn CPU
+        QStringList addresses;    // "127.0.0.1:0", "[::1]:0", "*:0", "[::]:0", ...
+        QString workingDirectory; // empty: the test's own
+        int extraDescriptors = 0; // open descriptors held besides the sockets
+        bool busy = false;        // burn CPU
     };
 
     // Null when the fixture failed to start or to listen.
