@@ -59,7 +59,7 @@ std::optional<Int> parseInteger(QStringView text)
 {
     if (text.isEmpty() || text.size() > 32)
         return std::nullopt;
-    char buffer[33];
+    char buffer[33] = {};
     qsizetype n = 0;
     for (QChar c : text) {
         if (c.unicode() > 0x7f)

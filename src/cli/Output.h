@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Models/Service.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// How quillmarctl prints services: an aligned table for people, JSON for scripts.
+namespace Output {
+
+struct Options
+{
+    bool probed = false; // show the STATUS column
+    QSet<qint64> pinned; // ports marked in the table
+};
+
+QString table(const QList<Service> &services, const Options &options);
+QJsonArray json(const QList<Service> &services, const Options &options);
+
+// "Online 12 ms", "Offline", "Checking", "—".
+QString statusText(const Health &health);
+
+} // namespace Output
