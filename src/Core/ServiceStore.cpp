@@ -1,0 +1,428 @@
+#include "Core/ServiceStore.h"
+
+#include "Core/HealthChecker.h"
+#include "Core/PortScanner.h"
+#include "Platform/linux/BootClockTimer.h"
+
+#include <QCollator>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QPromise>
+#include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString sortOrderKey = QStringLiteral("sortOrder");
+const QString pinnedPortsKey = QStringLiteral("pinnedPorts");
+const QString autoRefreshKey = QStringLiteral("autoRefresh");
+
+ServiceStore::Scanner defaultScanner()
+{
+    // One source for the store's life: the native source keeps its owner cache between scans.
+    std::shared_ptr<ListenerSource> source = makeListenerSource(defaultSourceKind());
+    return [source] { return PortScanner::scan(*source); };
+}
+
+// An element of a stored port array. INI files keep no types, so a text that reads as a
+// valid integer (optional sign, ASCII digits) counts as an integer too.
+std::optional<qint64> storedInteger(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value.toLongLong();
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        qsizetype i = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+        if (i == text.size())
+            return std::nullopt;
+        for (; i < text.size(); ++i) {
+            if (text[i] < u'0' || text[i] > u'9')
+                return std::nullopt;
+        }
+        bool ok = false;
+        const qint64 number = text.toLongLong(&ok);
+        return ok ? std::optional<qint64>(number) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QSet<qint64>> storedPorts(const QVariant &value)
+{
+    QVariantList elements;
+    if (value.typeId() == QMetaType::QVariantList) {
+        elements = value.toList();
+    } else if (value.typeId() == QMetaType::QStringList) {
+        for (const QString &text : value.toStringList())
+            elements.append(text);
+    } else {
+        return std::nullopt;
+    }
+    QSet<qint64> ports;
+    for (const QVariant &element : std::as_const(elements)) {
+        const std::optional<qint64> port = storedInteger(element);
+        if (!port)
+            return std::nullopt; // one bad element discards the whole array
+        ports.insert(*port);
+    }
+    return ports;
+}
+
+// Trims space separators and tabs, not line breaks, then lower-cases.
+QString searchQuery(const QString &text)
+{
+    auto trimmable = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && trimmable(text[begin]))
+        ++begin;
+    while (end > begin && trimmable(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin).toLower();
+}
+
+bool matches(const Service &service, const QString &query)
+{
+    if (service.displayName.toLower().contains(query))
+        return true;
+    if (QString::number(service.port).contains(query))
+        return true;
+    if (service.folderPath) {
+        if (const std::optional<QString> pretty = service.prettyFolder();
+            pretty && pretty->toLower().contains(query))
+            return true;
+    }
+    return Frameworks::rawValue(service.framework).toLower().contains(query);
+}
+
+qint64 uptimeOf(const Service &service)
+{
+    return service.stats ? service.stats->uptimeSeconds : 0;
+}
+
+} // namespace
+
+struct ServiceStore::Loop
+{
+    explicit Loop(quint64 loopId) : id(loopId) {}
+    const quint64 id;
+    bool cancelled = false;
+    BootClockTimer timer;
+};
+
+ServiceStore::ServiceStore(QObject *parent) : ServiceStore(Dependencies{}, parent) {}
+
+ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_scanner(std::move(dependencies.scanner)),
+      m_prober(std::move(dependencies.prober)), m_settings(std::move(dependencies.settings)),
+      m_interval(dependencies.autoRefreshInterval)
+{
+    if (!m_scanner)
+        m_scanner = defaultScanner();
+    if (!m_prober)
+        m_prober = [](qint64 port) { return HealthChecker::check(port); };
+    if (!m_settings)
+        m_settings =
+            std::make_unique<QSettings>(QStringLiteral("Quillmar"), QStringLiteral("Quillmar"));
+    loadSettings();
+}
+
+ServiceStore::~ServiceStore() = default;
+
+quint64 ServiceStore::autoRefreshTask() const
+{
+    return m_loop ? m_loop->id : 0;
+}
+
+bool ServiceStore::isAutoRefreshRunning() const
+{
+    return m_loop && !m_loop->cancelled;
+}
+
+void ServiceStore::loadSettings()
+{
+    const QVariant order = m_settings->value(sortOrderKey);
+    if (order.typeId() == QMetaType::QString) {
+        if (const std::optional<SortOrder> stored = SortOrders::fromRawValue(order.toString()))
+            setSortOrder(*stored);
+    }
+
+    if (const std::optional<QSet<qint64>> ports = storedPorts(m_settings->value(pinnedPortsKey))) {
+        const bool changed = *ports != m_pinnedPorts;
+        m_pinnedPorts = *ports;
+        if (changed)
+            Q_EMIT pinnedPortsChanged();
+        writePinnedPorts();
+    }
+
+    if (m_settings->contains(autoRefreshKey))
+        setAutoRefresh(m_settings->value(autoRefreshKey).toBool());
+}
+
+void ServiceStore::setServices(const QList<Service> &services)
+{
+    if (services == m_services)
+        return;
+    m_services = services;
+    Q_EMIT servicesChanged();
+}
+
+void ServiceStore::setIsScanning(bool scanning)
+{
+    if (scanning == m_isScanning)
+        return;
+    m_isScanning = scanning;
+    Q_EMIT isScanningChanged();
+}
+
+void ServiceStore::setLastUpdated(const QDateTime &when)
+{
+    if (m_lastUpdated && *m_lastUpdated == when)
+        return;
+    m_lastUpdated = when;
+    Q_EMIT lastUpdatedChanged();
+}
+
+void ServiceStore::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    Q_EMIT searchTextChanged();
+}
+
+void ServiceStore::setSortOrder(SortOrder order)
+{
+    const bool changed = order != m_sortOrder;
+    m_sortOrder = order;
+    if (changed)
+        Q_EMIT sortOrderChanged();
+    m_settings->setValue(sortOrderKey, SortOrders::rawValue(order));
+    m_settings->sync();
+}
+
+void ServiceStore::setAutoRefresh(bool on)
+{
+    const bool changed = on != m_autoRefresh;
+    m_autoRefresh = on;
+    if (changed)
+        Q_EMIT autoRefreshChanged();
+    m_settings->setValue(autoRefreshKey, on);
+    m_settings->sync();
+    if (on)
+        startAutoRefresh();
+    else
+        cancelAutoRefresh();
+}
+
+void ServiceStore::writePinnedPorts()
+{
+    QList<qint64> sorted(m_pinnedPorts.begin(), m_pinnedPorts.end());
+    std::sort(sorted.begin(), sorted.end());
+    QVariantList array;
+    for (qint64 port : std::as_const(sorted))
+        array.append(port);
+    m_settings->setValue(pinnedPortsKey, array);
+    m_settings->sync();
+}
+
+void ServiceStore::start()
+{
+    // Queued, so the loop below is already running when this first refresh begins.
+    QTimer::singleShot(0, this, [this] { refresh(); });
+    if (m_autoRefresh)
+        startAutoRefresh();
+}
+
+QFuture<void> ServiceStore::refresh()
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    runCycle([promise] { promise->finish(); });
+    return future;
+}
+
+void ServiceStore::runCycle(std::function<void()> done)
+{
+    if (m_isScanning) {
+        done();
+        return;
+    }
+    setIsScanning(true);
+
+    // The watcher belongs to the store: if the store goes first, the result is dropped.
+    auto *watcher = new QFutureWatcher<QList<Service>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, done = std::move(done)]() mutable {
+                watcher->deleteLater();
+                const QFuture<QList<Service>> future = watcher->future();
+                QList<Service> fresh =
+                    future.resultCount() > 0 ? future.result() : QList<Service>{};
+
+                QHash<QString, Health> previous;
+                for (const Service &service : std::as_const(m_services))
+                    previous.insert(service.id(), service.health); // a later entry wins
+                for (Service &service : fresh)
+                    service.health = previous.value(service.id(), Health::unknown());
+
+                setServices(fresh);
+                setLastUpdated(QDateTime::currentDateTime());
+                setIsScanning(false);
+                runHealthChecks(std::move(done));
+            });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+                                         [scanner = m_scanner] { return scanner(); }));
+}
+
+void ServiceStore::runHealthChecks(std::function<void()> done)
+{
+    if (m_services.isEmpty()) {
+        done();
+        return;
+    }
+    auto remaining = std::make_shared<qsizetype>(m_services.size());
+    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    // A snapshot of the pairs: results are matched by id against the list current when
+    // they arrive, which may be a newer scan's.
+    const QList<Service> snapshot = m_services;
+    for (const Service &service : snapshot) {
+        auto *watcher = new QFutureWatcher<Health>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this,
+                [this, watcher, id = service.id(), remaining, finish] {
+                    watcher->deleteLater();
+                    const QFuture<Health> future = watcher->future();
+                    const Health health =
+                        future.resultCount() > 0 ? future.result() : Health::unreachable();
+                    const auto entry = std::find_if(m_services.begin(), m_services.end(),
+                                                    [&](const Service &s) { return s.id() == id; });
+                    if (entry != m_services.end()) {
+                        entry->health = health;
+                        Q_EMIT servicesChanged();
+                    }
+                    if (--*remaining == 0)
+                        (*finish)();
+                });
+        watcher->setFuture(m_prober(service.port));
+    }
+}
+
+void ServiceStore::startAutoRefresh()
+{
+    cancelAutoRefresh();
+    auto loop = std::make_shared<Loop>(m_nextLoopId++);
+    m_loop = loop;
+    Q_EMIT autoRefreshTaskChanged();
+
+    std::weak_ptr<Loop> weak = loop;
+    connect(&loop->timer, &BootClockTimer::timeout, this, [this, weak] {
+        const std::shared_ptr<Loop> current = weak.lock();
+        if (!current || current->cancelled)
+            return;
+        // The whole cycle, probes included; the next pause starts when it is done.
+        runCycle([this, weak] {
+            const std::shared_ptr<Loop> after = weak.lock();
+            if (after && !after->cancelled)
+                after->timer.start(m_interval);
+        });
+    });
+    loop->timer.start(m_interval);
+}
+
+void ServiceStore::cancelAutoRefresh()
+{
+    if (!m_loop)
+        return;
+    m_loop->cancelled = true;
+    m_loop->timer.stop();
+}
+
+void ServiceStore::removeService(const Service &service)
+{
+    const QString id = service.id();
+    m_services.removeIf([&](const Service &s) { return s.id() == id; });
+    Q_EMIT servicesChanged();
+}
+
+int ServiceStore::runningCount() const
+{
+    return static_cast<int>(std::count_if(m_services.begin(), m_services.end(),
+                                          [](const Service &s) { return s.health.isHealthy(); }));
+}
+
+void ServiceStore::togglePin(const Service &service)
+{
+    if (!m_pinnedPorts.remove(service.port))
+        m_pinnedPorts.insert(service.port);
+    Q_EMIT pinnedPortsChanged();
+    writePinnedPorts();
+}
+
+bool ServiceStore::order(const Service &a, const Service &b) const
+{
+    const bool pa = m_pinnedPorts.contains(a.port);
+    const bool pb = m_pinnedPorts.contains(b.port);
+    if (pa != pb)
+        return pa;
+    switch (m_sortOrder) {
+    case SortOrder::port:
+        return a.port < b.port;
+    case SortOrder::name: {
+        QCollator collator{QLocale()};
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        return collator.compare(a.displayName, b.displayName) < 0;
+    }
+    case SortOrder::status:
+        return a.health.isHealthy() && !b.health.isHealthy();
+    case SortOrder::uptime:
+        return uptimeOf(a) > uptimeOf(b);
+    }
+    return false;
+}
+
+QList<Service> ServiceStore::visible() const
+{
+    const QString query = searchQuery(m_searchText);
+    QList<Service> candidates;
+    if (query.isEmpty()) {
+        candidates = m_services;
+    } else {
+        for (const Service &service : m_services) {
+            if (matches(service, query))
+                candidates.append(service);
+        }
+    }
+    if (m_sortOrder == SortOrder::name) {
+        // One collator for the whole sort rather than one per comparison.
+        QCollator collator{QLocale()};
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](const Service &a, const Service &b) {
+                             const bool pa = m_pinnedPorts.contains(a.port);
+                             const bool pb = m_pinnedPorts.contains(b.port);
+                             if (pa != pb)
+                                 return pa;
+                             return collator.compare(a.displayName, b.displayName) < 0;
+                         });
+    } else {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [this](const Service &a, const Service &b) { return order(a, b); });
+    }
+    return candidates;
+}

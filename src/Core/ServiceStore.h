@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Core/SortOrder.h"
+#include "Models/Service.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The one source of truth of the interface: the services of the last scan with their
+// latest health, the user's settings, and the refresh cycle. Confined to the main thread;
+// the scan runs on a worker and hands back plain values.
+class ServiceStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Runs on a worker thread; must touch nothing but its own captures.
+    using Scanner = std::function<QList<Service>()>;
+    // Called on the main thread; the future may finish on any thread.
+    using Prober = std::function<QFuture<Health>(qint64 port)>;
+
+    struct Dependencies
+    {
+        Scanner scanner;                     // default: the platform's listener source
+        Prober prober;                       // default: HealthChecker::check
+        std::unique_ptr<QSettings> settings; // default: the user's "Quillmar" settings
+        std::chrono::milliseconds autoRefreshInterval{5000};
+    };
+
+    explicit ServiceStore(QObject *parent = nullptr);
+    explicit ServiceStore(Dependencies dependencies, QObject *parent = nullptr);
+    ~ServiceStore() override;
+
+    const QList<Service> &services() const { return m_services; }
+    bool isScanning() const { return m_isScanning; }
+    const std::optional<QDateTime> &lastUpdated() const { return m_lastUpdated; }
+
+    const QString &searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    SortOrder sortOrder() const { return m_sortOrder; }
+    void setSortOrder(SortOrder order);
+    const QSet<qint64> &pinnedPorts() const { return m_pinnedPorts; }
+    bool autoRefresh() const { return m_autoRefresh; }
+    void setAutoRefresh(bool on);
+    // Identity of the auto-refresh loop last started (0: none yet), and whether it runs.
+    quint64 autoRefreshTask() const;
+    bool isAutoRefreshRunning() const;
+    std::chrono::milliseconds autoRefreshInterval() const { return m_interval; }
+
+    // One refresh now, and the loop (re)started when auto-refresh is on. Returns at once.
+    void start();
+    // One full cycle: scan, merge, probes. Finishes when this cycle's probes are all in,
+    // or at once when a scan is already running.
+    QFuture<void> refresh();
+    // Removes every entry with the service's id.
+    void removeService(const Service &service);
+    // Entries whose health is `healthy`, whatever the status code.
+    int runningCount() const;
+
+    // Pins the service's port, or unpins it; persists.
+    void togglePin(const Service &service);
+    // The services to show: filtered by the search text, pinned first, in the sort order.
+    QList<Service> visible() const;
+
+    // The comparator behind `visible`: true if a belongs before b.
+    bool order(const Service &a, const Service &b) const;
+
+Q_SIGNALS:
+    void servicesChanged();
+    void isScanningChanged();
+    void lastUpdatedChanged();
+    void searchTextChanged();
+    void sortOrderChanged();
+    void pinnedPortsChanged();
+    void autoRefreshChanged();
+    void autoRefreshTaskChanged();
+
+private:
+    struct Loop;
+
+    void loadSettings();
+    void setServices(const QList<Service> &services);
+    void setIsScanning(bool scanning);
+    void setLastUpdated(const QDateTime &when);
+    void writePinnedPorts();
+    void runCycle(std::function<void()> done);
+    void runHealthChecks(std::function<void()> done);
+    void startAutoRefresh();
+    void cancelAutoRefresh();
+    void sleepThenRefresh(const std::shared_ptr<Loop> &loop);
+
+    Scanner m_scanner;
+    Prober m_prober;
+    std::unique_ptr<QSettings> m_settings;
+    std::chrono::milliseconds m_interval;
+
+    QList<Service> m_services;
+    bool m_isScanning = false;
+    std::optional<QDateTime> m_lastUpdated;
+    QString m_searchText;
+    SortOrder m_sortOrder = SortOrder::port;
+    QSet<qint64> m_pinnedPorts;
+    bool m_autoRefresh = true;
+    std::shared_ptr<Loop> m_loop;
+    quint64 m_nextLoopId = 1;
+};

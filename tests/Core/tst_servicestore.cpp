@@ -1,0 +1,455 @@
+#include "Core/ServiceStore.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QPromise>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+Service service(qint32 pid, qint64 port, const QString &name = QStringLiteral("app"))
+{
+    Service s;
+    s.pid = pid;
+    s.port = port;
+    s.command = QStringLiteral("node");
+    s.displayName = name;
+    return s;
+}
+
+// What the injected scanner returns; it runs on a worker thread, hence the lock.
+struct ScanScript
+{
+    QMutex mutex;
+    QList<Service> next;
+    int calls = 0;
+    QSemaphore *gate = nullptr; // when set, each scan waits for one release
+
+    ServiceStore::Scanner scanner()
+    {
+        return [this] {
+            if (gate)
+                gate->acquire();
+            QMutexLocker lock(&mutex);
+            ++calls;
+            return next;
+        };
+    }
+    void set(const QList<Service> &services)
+    {
+        QMutexLocker lock(&mutex);
+        next = services;
+    }
+    int callCount()
+    {
+        QMutexLocker lock(&mutex);
+        return calls;
+    }
+};
+
+// Probes that the test answers by hand, port by port.
+struct ProbeScript
+{
+    std::map<qint64, std::vector<std::shared_ptr<QPromise<Health>>>> pending;
+    int calls = 0;
+
+    ServiceStore::Prober prober()
+    {
+        return [this](qint64 port) {
+            ++calls;
+            auto promise = std::make_shared<QPromise<Health>>();
+            promise->start();
+            pending[port].push_back(promise);
+            return promise->future();
+        };
+    }
+    // Answers the oldest outstanding probe of the port.
+    void answerFirst(qint64 port, const Health &health)
+    {
+        auto &queue = pending[port];
+        QVERIFY(!queue.empty());
+        queue.front()->addResult(health);
+        queue.front()->finish();
+        queue.erase(queue.begin());
+    }
+    void answer(qint64 port, const Health &health)
+    {
+        for (const auto &promise : pending[port]) {
+            promise->addResult(health);
+            promise->finish();
+        }
+        pending.erase(port);
+    }
+};
+
+} // namespace
+
+class Tst_servicestore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void firstLaunchWritesNothing();
+    void storedSettings_data();
+    void storedSettings();
+    void assignmentsNotifyOnChangeButAlwaysWrite();
+    void refreshSignalsInOrder();
+    void healthIsCarriedOverById();
+    void probeResultsForGoneServicesAreDropped();
+    void twoRefreshesGiveOneScan();
+    void emptyScan();
+    void runningCountIgnoresStatusCodes();
+    void autoRefreshLoopRunsAndStops();
+    void restartingTheLoopReplacesIt();
+
+private:
+    std::unique_ptr<ServiceStore> makeStore(std::chrono::milliseconds interval = 5000ms);
+    QSettings *readSettings();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_iniPath;
+    ScanScript m_scan;
+    ProbeScript m_probe;
+    std::unique_ptr<QSettings> m_reader;
+};
+
+void Tst_servicestore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_iniPath = m_dir->filePath("Quillmar.conf");
+    m_scan.set({});
+    m_scan.calls = 0;
+    m_scan.gate = nullptr;
+    m_probe.pending.clear();
+    m_probe.calls = 0;
+}
+
+void Tst_servicestore::cleanup()
+{
+    m_reader.reset();
+}
+
+std::unique_ptr<ServiceStore> Tst_servicestore::makeStore(std::chrono::milliseconds interval)
+{
+    ServiceStore::Dependencies deps;
+    deps.scanner = m_scan.scanner();
+    deps.prober = m_probe.prober();
+    deps.settings = std::make_unique<QSettings>(m_iniPath, QSettings::IniFormat);
+    deps.autoRefreshInterval = interval;
+    return std::make_unique<ServiceStore>(std::move(deps));
+}
+
+QSettings *Tst_servicestore::readSettings()
+{
+    // A fresh reader sees the file, not a cache shared with the store's QSettings.
+    m_reader = std::make_unique<QSettings>(m_iniPath, QSettings::IniFormat);
+    m_reader->sync();
+    return m_reader.get();
+}
+
+void Tst_servicestore::firstLaunchWritesNothing()
+{
+    auto store = makeStore();
+    QCOMPARE(store->sortOrder(), SortOrder::port);
+    QVERIFY(store->pinnedPorts().isEmpty());
+    QVERIFY(store->autoRefresh());
+    QCOMPARE(store->autoRefreshTask(), quint64(0)); // no loop before start()
+    store.reset();
+    QVERIFY(!QFile::exists(m_iniPath) || readSettings()->allKeys().isEmpty());
+}
+
+void Tst_servicestore::storedSettings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<SortOrder>("order");
+    QTest::addColumn<QList<qint64>>("pins");
+    QTest::addColumn<bool>("autoRefresh");
+    QTest::addColumn<bool>("loopRunning");
+
+    using Pins = QList<qint64>;
+    QTest::newRow("all three valid")
+        << QByteArray("[General]\nsortOrder=uptime\npinnedPorts=3000, 5173\nautoRefresh=false\n")
+        << SortOrder::uptime << Pins{3000, 5173} << false << false;
+    QTest::newRow("auto-refresh stored true starts the loop at once")
+        << QByteArray("[General]\nautoRefresh=true\n") << SortOrder::port << Pins{} << true << true;
+    QTest::newRow("sort order in the wrong case")
+        << QByteArray("[General]\nsortOrder=Port\n") << SortOrder::port << Pins{} << true << false;
+    QTest::newRow("sort order of another type") << QByteArray("[General]\nsortOrder=name, status\n")
+                                                << SortOrder::port << Pins{} << true << false;
+    QTest::newRow("one pin that is not an integer discards them all")
+        << QByteArray("[General]\npinnedPorts=3000, http, 8080\n") << SortOrder::port << Pins{}
+        << true << false;
+    QTest::newRow("pins written by ourselves: a single element")
+        << QByteArray("[General]\npinnedPorts=@Variant("
+                      "\\0\\0\\0\\t\\0\\0\\0\\x1\\0\\0\\0\\x2\\0\\0\\v\\xb8)\n")
+        << SortOrder::port << Pins{3000} << true << false;
+    QTest::newRow("pins with signs are integers")
+        << QByteArray("[General]\npinnedPorts=+80, -1\n") << SortOrder::port << Pins{80, -1} << true
+        << false;
+    QTest::newRow("pins as a bare number are not an array")
+        << QByteArray("[General]\npinnedPorts=3000\n") << SortOrder::port << Pins{} << true
+        << false;
+    QTest::newRow("auto-refresh as a number uses the store's conversion")
+        << QByteArray("[General]\nautoRefresh=0\n") << SortOrder::port << Pins{} << false << false;
+    QTest::newRow("not an INI file at all")
+        << QByteArray("\x00\xff\xfe{\"json\": [1,2]}\n=\n[[[\n", 22) << SortOrder::port << Pins{}
+        << true << false;
+}
+
+void Tst_servicestore::storedSettings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(SortOrder, order);
+    QFETCH(QList<qint64>, pins);
+    QFETCH(bool, autoRefresh);
+    QFETCH(bool, loopRunning);
+
+    QFile ini(m_iniPath);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(file);
+    ini.close();
+
+    auto store = makeStore();
+    QCOMPARE(store->sortOrder(), order);
+    QCOMPARE(store->pinnedPorts(), QSet<qint64>(pins.begin(), pins.end()));
+    QCOMPARE(store->autoRefresh(), autoRefresh);
+    QCOMPARE(store->isAutoRefreshRunning(), loopRunning);
+}
+
+void Tst_servicestore::assignmentsNotifyOnChangeButAlwaysWrite()
+{
+    {
+        QFile ini(m_iniPath);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nsortOrder=Port\n");
+    }
+    auto store = makeStore();
+    QSignalSpy orderSpy(store.get(), &ServiceStore::sortOrderChanged);
+    QSignalSpy pinSpy(store.get(), &ServiceStore::pinnedPortsChanged);
+    QSignalSpy searchSpy(store.get(), &ServiceStore::searchTextChanged);
+
+    // The unusable value stays until the setting is assigned.
+    QCOMPARE(readSettings()->value("sortOrder").toString(), QStringLiteral("Port"));
+    store->setSortOrder(SortOrder::port); // equal: no signal, but written
+    QCOMPARE(orderSpy.count(), 0);
+    QCOMPARE(readSettings()->value("sortOrder").toString(), QStringLiteral("port"));
+    store->setSortOrder(SortOrder::name);
+    QCOMPARE(orderSpy.count(), 1);
+    QCOMPARE(readSettings()->value("sortOrder").toString(), QStringLiteral("name"));
+
+    const Service web = service(1, 3000);
+    store->togglePin(web);
+    store->togglePin(web);
+    QCOMPARE(pinSpy.count(), 2); // in-place changes always notify
+    QVERIFY(store->pinnedPorts().isEmpty());
+    QVERIFY(readSettings()->contains("pinnedPorts"));
+    store->togglePin(web);
+    store->togglePin(service(2, 5173));
+    // A new store reads back what was written.
+    store.reset();
+    auto again = makeStore();
+    QCOMPARE(again->pinnedPorts(), (QSet<qint64>{3000, 5173}));
+    QCOMPARE(again->sortOrder(), SortOrder::name);
+
+    again->setSearchText("x");
+    again->setSearchText("x");
+    QCOMPARE(searchSpy.count(), 0); // spied on the first store
+    QSignalSpy againSearch(again.get(), &ServiceStore::searchTextChanged);
+    again->setSearchText("y");
+    again->setSearchText("y");
+    QCOMPARE(againSearch.count(), 1);
+    QVERIFY(!readSettings()->contains("searchText"));
+}
+
+void Tst_servicestore::refreshSignalsInOrder()
+{
+    auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 4000)});
+
+    QStringList events;
+    auto record = [&](const char *name) { return [&events, name] { events << name; }; };
+    connect(store.get(), &ServiceStore::isScanningChanged, this, record("isScanning"));
+    connect(store.get(), &ServiceStore::servicesChanged, this, record("services"));
+    connect(store.get(), &ServiceStore::lastUpdatedChanged, this, record("lastUpdated"));
+
+    QFuture<void> cycle = store->refresh();
+    QVERIFY(store->isScanning());
+    QTRY_COMPARE(m_probe.calls, 2);
+    QCOMPARE(events, (QStringList{"isScanning", "services", "lastUpdated", "isScanning"}));
+    QVERIFY(!store->isScanning());
+    QVERIFY(store->lastUpdated().has_value());
+    QVERIFY(!cycle.isFinished()); // the cycle includes its probes
+
+    m_probe.answer(4000, Health::unreachable());
+    m_probe.answer(3000, Health::healthy(200, 3));
+    QTRY_VERIFY(cycle.isFinished());
+    QCOMPARE(events.mid(4), (QStringList{"services", "services"}));
+    QCOMPARE(store->services().at(0).health, Health::healthy(200, 3));
+    QCOMPARE(store->services().at(1).health, Health::unreachable());
+}
+
+void Tst_servicestore::healthIsCarriedOverById()
+{
+    auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 4000)});
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 2);
+    m_probe.answer(3000, Health::healthy(200, 7));
+    m_probe.answer(4000, Health::healthy(404, 9));
+    QTRY_VERIFY(first.isFinished());
+
+    // Same pid and port keeps its health; a restart under a new pid starts from unknown.
+    Service renamed = service(1, 3000, QStringLiteral("renamed"));
+    m_scan.set({renamed, service(3, 4000)});
+    QFuture<void> second = store->refresh();
+    QTRY_VERIFY(!store->isScanning());
+    QCOMPARE(store->services().at(0).health, Health::healthy(200, 7));
+    QCOMPARE(store->services().at(0).displayName, QStringLiteral("renamed"));
+    QCOMPARE(store->services().at(1).health, Health::unknown());
+    QTRY_COMPARE(m_probe.calls, 4);
+    m_probe.answer(3000, Health::unreachable());
+    m_probe.answer(4000, Health::unreachable());
+    QTRY_VERIFY(second.isFinished());
+}
+
+void Tst_servicestore::probeResultsForGoneServicesAreDropped()
+{
+    auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 4000)});
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 2);
+    store->removeService(service(1, 3000));
+
+    // A newer scan lists port 4000 under a new pid while the old probe is still out.
+    m_scan.set({service(5, 4000)});
+    QFuture<void> second = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 3);
+
+    QSignalSpy spy(store.get(), &ServiceStore::servicesChanged);
+    m_probe.answerFirst(3000, Health::healthy(200, 1)); // for the removed 1-3000
+    m_probe.answerFirst(4000, Health::healthy(200, 1)); // for 2-4000, gone from the list
+    QTRY_VERIFY(first.isFinished());
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(store->services().size(), 1);
+    QCOMPARE(store->services().first().health, Health::unknown());
+
+    m_probe.answerFirst(4000, Health::healthy(200, 2)); // for 5-4000
+    QTRY_VERIFY(second.isFinished());
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(store->services().first().health, Health::healthy(200, 2));
+}
+
+void Tst_servicestore::twoRefreshesGiveOneScan()
+{
+    QSemaphore gate;
+    m_scan.gate = &gate;
+    auto store = makeStore();
+    QFuture<void> first = store->refresh();
+    QFuture<void> second = store->refresh();
+    QVERIFY(second.isFinished()); // returns at once, nothing queued
+    QVERIFY(!first.isFinished());
+    gate.release(1);
+    QTRY_VERIFY(first.isFinished());
+    QCOMPARE(m_scan.callCount(), 1);
+}
+
+void Tst_servicestore::emptyScan()
+{
+    auto store = makeStore();
+    m_scan.set({service(1, 3000)});
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 1);
+    m_probe.answer(3000, Health::healthy(200, 1));
+    QTRY_VERIFY(first.isFinished());
+
+    m_scan.set({});
+    QTest::qWait(5); // the clock moves on between the two merges
+    QSignalSpy updated(store.get(), &ServiceStore::lastUpdatedChanged);
+    QFuture<void> second = store->refresh();
+    QTRY_VERIFY(second.isFinished());
+    QVERIFY(store->services().isEmpty());
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(m_probe.calls, 1); // no probe for an empty list
+}
+
+void Tst_servicestore::runningCountIgnoresStatusCodes()
+{
+    auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 4000), service(3, 5000)});
+    QFuture<void> cycle = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 3);
+    m_probe.answer(3000, Health::healthy(500, 1));
+    m_probe.answer(4000, Health::healthy(200, 1));
+    m_probe.answer(5000, Health::unreachable());
+    QTRY_VERIFY(cycle.isFinished());
+    QCOMPARE(store->runningCount(), 2);
+}
+
+void Tst_servicestore::autoRefreshLoopRunsAndStops()
+{
+    auto store = makeStore(40ms);
+    m_scan.set({service(1, 3000)});
+    store->start();
+    QVERIFY(store->isAutoRefreshRunning());
+    // start()'s own refresh, then the loop's first one 40 ms later: a scan may begin while
+    // the previous cycle's probes are out.
+    QTRY_COMPARE(m_probe.calls, 2);
+    // The loop's next pause starts only when its cycle's probes are in.
+    QTest::qWait(200);
+    QCOMPARE(m_scan.callCount(), 2);
+    m_probe.answer(3000, Health::healthy(200, 1));
+    QTRY_COMPARE(m_probe.calls, 3);
+    QCOMPARE(m_scan.callCount(), 3);
+    m_probe.answer(3000, Health::healthy(200, 1));
+    QTRY_COMPARE(m_probe.calls, 4);
+
+    store->setAutoRefresh(false);
+    QVERIFY(!store->isAutoRefreshRunning());
+    QVERIFY(store->autoRefreshTask() != 0); // the cancelled handle stays
+    m_probe.answer(3000, Health::healthy(200, 1));
+    const int scans = m_scan.callCount();
+    QTest::qWait(300);
+    QCOMPARE(m_scan.callCount(), scans);
+    QCOMPARE(readSettings()->value("autoRefresh").toBool(), false);
+
+    // Switched off, start() still refreshes once.
+    store->start();
+    QTRY_COMPARE(m_scan.callCount(), scans + 1);
+    QVERIFY(!store->isAutoRefreshRunning());
+}
+
+void Tst_servicestore::restartingTheLoopReplacesIt()
+{
+    auto store = makeStore(60ms);
+    QSignalSpy autoSpy(store.get(), &ServiceStore::autoRefreshChanged);
+    QSignalSpy taskSpy(store.get(), &ServiceStore::autoRefreshTaskChanged);
+    store->setAutoRefresh(true); // equal: no signal, but written and restarted
+    QCOMPARE(autoSpy.count(), 0);
+    QCOMPARE(taskSpy.count(), 1);
+    const quint64 firstLoop = store->autoRefreshTask();
+    QVERIFY(readSettings()->contains("autoRefresh"));
+
+    // Restarting again and again faster than the interval: the pause starts over each time.
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(30);
+        store->setAutoRefresh(true);
+    }
+    QVERIFY(store->autoRefreshTask() != firstLoop);
+    QCOMPARE(m_scan.callCount(), 0);
+    QTRY_COMPARE(m_scan.callCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(Tst_servicestore)
+#include "tst_servicestore.moc"
