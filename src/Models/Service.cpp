@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <array>
+#include <charconv>
+
 QString Health::stateName() const
 {
     switch (m_state) {
@@ -35,12 +38,27 @@ QString ProcessStats::uptimeText() const
     return QStringLiteral("%1d %2h").arg(s / 86400).arg((s / 3600) % 24);
 }
 
+namespace {
+
+// printf's "%.*f" in the C locale whatever the process locale. QString::asprintf would round
+// halves away from zero (212.5 -> "213"); to_chars rounds the exact value as printf does.
+QString fixedPoint(double value, int decimals)
+{
+    std::array<char, 400> buffer{}; // room for any double in fixed notation
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        return QString();
+    return QString::fromLatin1(buffer.data(), end - buffer.data());
+}
+
+} // namespace
+
 QString ProcessStats::memoryText() const
 {
-    // asprintf formats in the C locale: always a point as the decimal separator.
     if (memoryMB >= 1024.0)
-        return QString::asprintf("%.1f GB", memoryMB / 1024.0);
-    return QString::asprintf("%.0f MB", memoryMB);
+        return fixedPoint(memoryMB / 1024.0, 1) + QStringLiteral(" GB");
+    return fixedPoint(memoryMB, 0) + QStringLiteral(" MB");
 }
 
 size_t qHash(const ProcessStats &stats, size_t seed) noexcept
