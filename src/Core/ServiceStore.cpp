@@ -2,9 +2,9 @@
 
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
+#include "Core/VisibleList.h"
 #include "Platform/linux/BootClockTimer.h"
 
-#include <QCollator>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QPromise>
@@ -82,38 +82,6 @@ std::optional<QSet<qint64>> storedPorts(const QVariant &value)
         ports.insert(*port);
     }
     return ports;
-}
-
-// Trims space separators and tabs, not line breaks, then lower-cases.
-QString searchQuery(const QString &text)
-{
-    auto trimmable = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && trimmable(text[begin]))
-        ++begin;
-    while (end > begin && trimmable(text[end - 1]))
-        --end;
-    return text.sliced(begin, end - begin).toLower();
-}
-
-bool matches(const Service &service, const QString &query)
-{
-    if (service.displayName.toLower().contains(query))
-        return true;
-    if (QString::number(service.port).contains(query))
-        return true;
-    if (service.folderPath) {
-        if (const std::optional<QString> pretty = service.prettyFolder();
-            pretty && pretty->toLower().contains(query))
-            return true;
-    }
-    return Frameworks::rawValue(service.framework).toLower().contains(query);
-}
-
-qint64 uptimeOf(const Service &service)
-{
-    return service.stats ? service.stats->uptimeSeconds : 0;
 }
 
 } // namespace
@@ -376,53 +344,10 @@ void ServiceStore::togglePin(const Service &service)
 
 bool ServiceStore::order(const Service &a, const Service &b) const
 {
-    const bool pa = m_pinnedPorts.contains(a.port);
-    const bool pb = m_pinnedPorts.contains(b.port);
-    if (pa != pb)
-        return pa;
-    switch (m_sortOrder) {
-    case SortOrder::port:
-        return a.port < b.port;
-    case SortOrder::name: {
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        return collator.compare(a.displayName, b.displayName) < 0;
-    }
-    case SortOrder::status:
-        return a.health.isHealthy() && !b.health.isHealthy();
-    case SortOrder::uptime:
-        return uptimeOf(a) > uptimeOf(b);
-    }
-    return false;
+    return VisibleList::order(a, b, m_sortOrder, m_pinnedPorts, VisibleList::nameCollator());
 }
 
 QList<Service> ServiceStore::visible() const
 {
-    const QString query = searchQuery(m_searchText);
-    QList<Service> candidates;
-    if (query.isEmpty()) {
-        candidates = m_services;
-    } else {
-        for (const Service &service : m_services) {
-            if (matches(service, query))
-                candidates.append(service);
-        }
-    }
-    if (m_sortOrder == SortOrder::name) {
-        // One collator for the whole sort rather than one per comparison.
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [&](const Service &a, const Service &b) {
-                             const bool pa = m_pinnedPorts.contains(a.port);
-                             const bool pb = m_pinnedPorts.contains(b.port);
-                             if (pa != pb)
-                                 return pa;
-                             return collator.compare(a.displayName, b.displayName) < 0;
-                         });
-    } else {
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [this](const Service &a, const Service &b) { return order(a, b); });
-    }
-    return candidates;
+    return VisibleList::visible(m_services, m_searchText, m_sortOrder, m_pinnedPorts);
 }

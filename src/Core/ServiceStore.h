@@ -8,14 +8,13 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSettings>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QSettings;
 
 // The one source of truth of the interface: the services of the last scan with their
 // latest health, the user's settings, and the refresh cycle. Confined to the main thread;

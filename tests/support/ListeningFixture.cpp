@@ -22,6 +22,8 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
         arguments << QStringLiteral("--fds") << QString::number(options.extraDescriptors);
     if (options.busy)
         arguments << QStringLiteral("--busy");
+    if (options.http)
+        arguments << QStringLiteral("--http");
     arguments << options.addresses;
 
     QProcess &process = fixture->m_process;

@@ -21,6 +21,7 @@ public:
         QString workingDirectory; // empty: the test's own
         int extraDescriptors = 0; // open descriptors held besides the sockets
         bool busy = false;        // burn CPU
+        bool http = false;        // answer every request with 204 No Content
     };
 
     // Null when the fixture failed to start or to listen.
