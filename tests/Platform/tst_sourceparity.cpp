@@ -1,9 +1,152 @@
+#include "Core/PortScanner.h"
+#include "Core/ToolsSource.h"
+#include "Platform/linux/NativeSource.h"
+
+#include "ListeningFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
+// The native source must be a drop-in for lsof and ps: the same services come out of the
+// shared scanner whichever source feeds it.
 class Tst_sourceparity : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void sameServices_data();
+    void sameServices();
+
+private:
+    std::unique_ptr<ListeningFixture> start(const QString &command, const QStringList &addresses,
+                                            const QString &folder, bool busy = false);
+
+    QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/quillmar-home-XXXXXX")};
+    QTemporaryDir m_elsewhere{QDir::tempPath() + QStringLiteral("/quillmar-elsewhere-XXXXXX")};
+    QByteArray m_savedHome;
+    std::vector<std::unique_ptr<ListeningFixture>> m_fixtures;
+    QSet<qint32> m_pids;
 };
+
+std::unique_ptr<ListeningFixture> Tst_sourceparity::start(const QString &command,
+                                                          const QStringList &addresses,
+                                                          const QString &folder, bool busy)
+{
+    ListeningFixture::Options options;
+    options.command = command;
+    options.addresses = addresses;
+    options.workingDirectory = folder;
+    options.busy = busy;
+    return ListeningFixture::start(options);
+}
+
+void Tst_sourceparity::initTestCase()
+{
+    if (!QFile::exists(ToolsSource::lsofPath()))
+        QSKIP("lsof is not installed");
+    QVERIFY(m_home.isValid() && m_elsewhere.isValid());
+    m_savedHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+
+    const QString web = m_home.filePath(QStringLiteral("web"));
+    const QString api = m_home.filePath(QStringLiteral("api"));
+    const QString db = m_home.filePath(QStringLiteral("db"));
+    QVERIFY(QDir().mkpath(web) && QDir().mkpath(api) && QDir().mkpath(db));
+    QFile package(web + QStringLiteral("/package.json"));
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.write(R"({"name": "shop-front", "devDependencies": {"vite": "^5.0.0"}})");
+    package.close();
+    QFile requirements(api + QStringLiteral("/requirements.txt"));
+    QVERIFY(requirements.open(QIODevice::WriteOnly));
+    requirements.write("fastapi\n");
+    requirements.close();
+
+    // One process on two ports (IPv4 loopback and dual-stack wildcard); IPv6 loopback; a
+    // busy one so the CPU figures are more than zeros; a command no table knows, inside
+    // HOME (kept) and outside it (dropped); IPv4 and IPv6-only wildcards; an address that
+    // is not local.
+    m_fixtures.push_back(start(QStringLiteral("node"), {"127.0.0.1:0", "[::]:0"}, web));
+    m_fixtures.push_back(start(QStringLiteral("python3"), {"[::1]:0"}, api, true));
+    m_fixtures.push_back(start(QStringLiteral("postgres"), {"*:0", "[::v6only]:0"}, db));
+    m_fixtures.push_back(start(QStringLiteral("postgres"), {"0.0.0.0:0"}, m_elsewhere.path()));
+    m_fixtures.push_back(start(QStringLiteral("node"), {"127.0.0.2:0"}, web));
+    for (const auto &fixture : m_fixtures) {
+        QVERIFY(fixture);
+        m_pids.insert(fixture->pid());
+    }
+    // Let the busy one run long enough for its share of CPU to settle.
+    QTest::qWait(1500);
+}
+
+void Tst_sourceparity::cleanupTestCase()
+{
+    m_fixtures.clear();
+    if (!m_savedHome.isNull())
+        qputenv("HOME", m_savedHome);
+}
+
+void Tst_sourceparity::sameServices_data()
+{
+    QTest::addColumn<bool>("netlink");
+    QTest::newRow("netlink") << true;
+    QTest::newRow("/proc/net fallback") << false;
+}
+
+void Tst_sourceparity::sameServices()
+{
+    QFETCH(bool, netlink);
+
+    const auto ours = [&](const QList<Service> &services) {
+        QList<Service> kept;
+        for (const Service &service : services) {
+            if (m_pids.contains(service.pid))
+                kept.append(service);
+        }
+        return kept;
+    };
+    NativeSource native;
+    native.setNetlinkAllowed(netlink);
+    ToolsSource tools;
+    const QList<Service> fromNative = ours(PortScanner::scan(native));
+    const QList<Service> fromTools = ours(PortScanner::scan(tools));
+
+    // node twice, python3, and postgres inside HOME over IPv4 and IPv6-only wildcards.
+    QCOMPARE(fromNative.size(), 5);
+    QCOMPARE(fromTools.size(), fromNative.size());
+    for (qsizetype i = 0; i < fromNative.size(); ++i) {
+        const Service &a = fromNative[i];
+        const Service &b = fromTools[i];
+        QCOMPARE(a.id(), b.id());
+        QCOMPARE(a.command, b.command);
+        QCOMPARE(a.folderPath, b.folderPath);
+        QCOMPARE(a.displayName, b.displayName);
+        QCOMPARE(a.framework, b.framework);
+        QCOMPARE(a.health, b.health);
+        QVERIFY(a.stats && b.stats);
+        // The tools run a few milliseconds later, each for itself.
+        QVERIFY2(std::abs(a.stats->uptimeSeconds - b.stats->uptimeSeconds) <= 2,
+                 qPrintable(a.id()));
+        const double cpuTolerance = 1.0 + 0.1 * std::max(a.stats->cpuPercent, b.stats->cpuPercent);
+        QVERIFY2(std::abs(a.stats->cpuPercent - b.stats->cpuPercent) <= cpuTolerance,
+                 qPrintable(QStringLiteral("%1: %2 vs %3")
+                                .arg(a.id())
+                                .arg(a.stats->cpuPercent)
+                                .arg(b.stats->cpuPercent)));
+        QVERIFY2(std::abs(a.stats->memoryMB - b.stats->memoryMB) <= 0.5, qPrintable(a.id()));
+    }
+    // The busy fixture shows as busy through both.
+    const auto busy = std::find_if(fromNative.cbegin(), fromNative.cend(),
+                                   [](const Service &s) { return s.command == u"python3"; });
+    QVERIFY(busy != fromNative.cend());
+    QVERIFY(busy->stats->cpuPercent > 10);
+}
 
 QTEST_GUILESS_MAIN(Tst_sourceparity)
 #include "tst_sourceparity.moc"

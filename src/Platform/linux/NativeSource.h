@@ -1,16 +1,34 @@
 #pragma once
 
+#include "Platform/linux/SockDiag.h"
 #include "Platform/ListenerSource.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
+
+#include <memory>
+#include <mutex>
 
 // The listener facts straight from the kernel: the LISTEN sockets from sock_diag netlink
 // (falling back to /proc/net/tcp{,6}), their owners through /proc/<pid>/fd, and the
 // statistics computed from /proc the way procps' ps computes them.
+//
+// Finding a socket's owner means reading the descriptor links of every process, which on a
+// desktop is tens of thousands of links. So the source remembers which (pid, descriptor)
+// held each listening inode and confirms that with one readlink on the next call; it walks
+// the processes only when an inode is new or a remembered holder no longer holds it. An
+// inode no readable process holds (a daemon of another user, a socket of another pid
+// namespace) is remembered as such, so it costs nothing either. A steady state thus costs
+// one netlink dump and one readlink per listener, whatever the number of processes.
 class NativeSource final : public ListenerSource
 {
 public:
-    // `procRoot` lets tests point the parsers at a small fixture tree.
+    // `procRoot` lets tests point the parsers at a small fixture tree. Netlink describes
+    // the live system only, so it is asked only when the root is "/proc"; any other root is
+    // read through its net/tcp and net/tcp6 files.
     explicit NativeSource(QString procRoot = QStringLiteral("/proc"));
     ~NativeSource() override;
 
@@ -18,6 +36,38 @@ public:
     std::optional<QString> workingDirectory(qint32 pid) override;
     std::optional<ProcessStats> stats(qint32 pid) override;
 
+    // Off: read /proc/net/tcp{,6} even on the live system, as where netlink is refused.
+    void setNetlinkAllowed(bool allowed);
+
+    // What the last listeners() call did, so the steady state can be held to its promise.
+    struct ScanCost
+    {
+        bool usedNetlink = false;    // both families came from netlink
+        int processWalks = 0;        // passes over all processes' descriptor tables (0 or 1)
+        int processesWalked = 0;     // descriptor directories read in that pass
+        int descriptorLinksRead = 0; // readlinks of descriptors, confirmations included
+    };
+    ScanCost lastScanCost() const;
+
 private:
-    QString m_procRoot;
+    struct Holder
+    {
+        qint32 pid = 0;
+        int fd = 0;
+    };
+
+    QList<SockDiag::Socket> listeningSockets(bool &usedNetlink) const;
+    bool holds(const Holder &holder, quint64 inode);
+    QHash<quint64, QList<Holder>> walkProcesses(const QSet<quint64> &wanted);
+    QByteArray pidPath(qint32 pid, const char *leaf) const;
+
+    const QByteArray m_procRoot; // file-system encoding, no trailing slash
+    const bool m_live;
+
+    mutable std::mutex m_mutex;
+    bool m_netlinkAllowed = true;
+    QHash<quint64, QList<Holder>> m_holders; // listening inode -> who holds it
+    QSet<quint64> m_unplaced;                // listening inodes no readable process holds
+    ScanCost m_cost;
+    std::unique_ptr<char[]> m_direntBuffer;
 };
