@@ -7,8 +7,15 @@
 // Does something answer HTTP on a local port, and how fast?
 namespace HealthChecker {
 
-// Asynchronous; call it from a thread with a running event loop (the main thread).
-// Never fails: an unanswered probe gives `unreachable`.
+// Probes http://127.0.0.1:<port>/ ("HEAD", then "GET" if no response came at all), and
+// http://[::1]:<port>/ instead when 127.0.0.1 refuses the connection, since many dev servers
+// listen on the IPv6 loopback only. Any HTTP status is an answer: `healthy`. No answer gives
+// `unreachable`, at the latest after about 5 s; a port outside 0..65535 gives `unknown` at once.
+//
+// Asynchronous and never blocking: call it from a thread with a running event loop (the main
+// thread); the probe runs on that loop, so waiting on the future with waitForFinished() in that
+// same thread would deadlock. Any number may run at once. The future finishes only after the
+// probe has released its network client.
 QFuture<Health> check(qint64 port);
 
 } // namespace HealthChecker
