@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPromise>
+#include <QSemaphore>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -149,6 +151,53 @@ private:
     Health m_result = Health::unreachable();
 };
 
+// The probes' own thread. Tearing a network client down waits for Qt's per-client HTTP thread
+// to stop (up to milliseconds each); with fifty probes per cycle that would stall the interface,
+// so clients are created, used and destroyed here, never on the caller's thread.
+class ProbeThread final : public QThread
+{
+public:
+    ProbeThread()
+    {
+        setObjectName(QStringLiteral("HealthChecker"));
+        start();
+        m_ready.acquire();
+    }
+
+    ~ProbeThread() override
+    {
+        quit();
+        wait();
+    }
+
+    ProbeThread(const ProbeThread &) = delete;
+    ProbeThread &operator=(const ProbeThread &) = delete;
+
+    QObject *context() const { return m_context; }
+
+protected:
+    void run() override
+    {
+        // Probes still running when the thread ends are its children: deleting them reports
+        // `unreachable` to every waiting future instead of leaving it unfinished.
+        QObject context;
+        m_context = &context;
+        m_ready.release();
+        exec();
+        m_context = nullptr;
+    }
+
+private:
+    QObject *m_context = nullptr;
+    QSemaphore m_ready;
+};
+
+ProbeThread &probeThread()
+{
+    static ProbeThread thread;
+    return thread;
+}
+
 } // namespace
 
 QFuture<Health> check(qint64 port)
@@ -156,10 +205,18 @@ QFuture<Health> check(qint64 port)
     if (port < 0 || port > 65535 || !probeUrl(port, false).isValid())
         return QtFuture::makeReadyFuture(Health::unknown());
 
-    QPromise<Health> promise;
-    QFuture<Health> future = promise.future();
-    promise.start();
-    (new Probe(port, std::move(promise)))->start();
+    auto promise = std::make_shared<QPromise<Health>>();
+    QFuture<Health> future = promise->future();
+    promise->start();
+    QObject *context = probeThread().context();
+    QMetaObject::invokeMethod(
+        context,
+        [port, promise, context] {
+            auto *probe = new Probe(port, std::move(*promise));
+            probe->setParent(context);
+            probe->start();
+        },
+        Qt::QueuedConnection);
     return future;
 }
 

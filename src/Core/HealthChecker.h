@@ -12,10 +12,9 @@ namespace HealthChecker {
 // listen on the IPv6 loopback only. Any HTTP status is an answer: `healthy`. No answer gives
 // `unreachable`, at the latest after about 5 s; a port outside 0..65535 gives `unknown` at once.
 //
-// Asynchronous and never blocking: call it from a thread with a running event loop (the main
-// thread); the probe runs on that loop, so waiting on the future with waitForFinished() in that
-// same thread would deadlock. Any number may run at once. The future finishes only after the
-// probe has released its network client.
+// Asynchronous and never blocking: callable from any thread, the probe itself runs on a thread
+// of its own, so the future may be waited on anywhere. Any number may run at once. The future
+// finishes only after the probe has released its network client.
 QFuture<Health> check(qint64 port);
 
 } // namespace HealthChecker
