@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -114,8 +115,13 @@ void Tst_sourceparity::sameServices()
     NativeSource native;
     native.setNetlinkAllowed(netlink);
     ToolsSource tools;
+    QElapsedTimer between;
+    between.start();
     const QList<Service> fromNative = ours(PortScanner::scan(native));
     const QList<Service> fromTools = ours(PortScanner::scan(tools));
+    // The tools run one after another, and slowly on a loaded machine: the uptimes may part by
+    // as much as the two scans took, plus a second for each side's truncation.
+    const qint64 uptimeTolerance = 2 + between.elapsed() / 1000;
 
     // node twice, python3, and postgres inside HOME over IPv4 and IPv6-only wildcards.
     QCOMPARE(fromNative.size(), 5);
@@ -130,8 +136,7 @@ void Tst_sourceparity::sameServices()
         QCOMPARE(a.framework, b.framework);
         QCOMPARE(a.health, b.health);
         QVERIFY(a.stats && b.stats);
-        // The tools run a few milliseconds later, each for itself.
-        QVERIFY2(std::abs(a.stats->uptimeSeconds - b.stats->uptimeSeconds) <= 2,
+        QVERIFY2(std::abs(a.stats->uptimeSeconds - b.stats->uptimeSeconds) <= uptimeTolerance,
                  qPrintable(a.id()));
         const double cpuTolerance = 1.0 + 0.1 * std::max(a.stats->cpuPercent, b.stats->cpuPercent);
         QVERIFY2(std::abs(a.stats->cpuPercent - b.stats->cpuPercent) <= cpuTolerance,
