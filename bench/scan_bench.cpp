@@ -1,1 +1,195 @@
-int main() { return 0; }
+// One full scan (listing, working directories, statistics, detection) of 10 real listening
+// fixtures through the native source and through the tools source, against `ss -ltnp` on
+// the same machine in the same run; then the same beside 1,000 idle processes holding 50
+// descriptors each, as on a busy desktop. Run on demand: build/bench/bench_scan.
+
+#include "Core/PortScanner.h"
+#include "Core/Shell.h"
+#include "Core/ToolsSource.h"
+#include "Platform/linux/NativeSource.h"
+
+#include "ListeningFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int listeningFixtures = 10;
+constexpr int idleProcesses = 1000;
+constexpr int descriptorsPerIdleProcess = 50;
+
+double milliseconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Median wall time of `runs` calls, in milliseconds.
+double median(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    times.reserve(size_t(runs));
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(milliseconds(timer));
+    }
+    std::sort(times.begin(), times.end());
+    const size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
+QString ssPath()
+{
+    for (const char *path : {"/usr/bin/ss", "/bin/ss", "/usr/sbin/ss", "/sbin/ss"}) {
+        if (QFile::exists(QString::fromLatin1(path)))
+            return QString::fromLatin1(path);
+    }
+    return QString();
+}
+
+struct Round
+{
+    double native = 0;
+    double tools = 0;
+    double ss = 0;
+    int services = 0;
+    NativeSource::ScanCost steadyCost;
+};
+
+Round measure(int nativeRuns, int toolsRuns, int ssRuns)
+{
+    Round round;
+    NativeSource native;
+    round.services = int(PortScanner::scan(native).size()); // warm-up: places every owner
+    round.native = median(nativeRuns, [&] { PortScanner::scan(native); });
+    round.steadyCost = native.lastScanCost();
+    ToolsSource tools;
+    round.tools = median(toolsRuns, [&] { PortScanner::scan(tools); });
+    const QString ss = ssPath();
+    if (!ss.isEmpty())
+        round.ss = median(ssRuns, [&] { Shell::run(ss, {QStringLiteral("-ltnp")}); });
+    return round;
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
+void report(const Round &round)
+{
+    std::printf("  services found            %d\n", round.services);
+    std::printf("  native full scan          %10.3f ms   (steady state: %d process walks, %d "
+                "descriptor readlinks)\n",
+                round.native, round.steadyCost.processWalks, round.steadyCost.descriptorLinksRead);
+    std::printf("  tools full scan           %10.3f ms\n", round.tools);
+    if (round.ss > 0)
+        std::printf("  ss -ltnp                  %10.3f ms\n", round.ss);
+    else
+        std::printf("  ss -ltnp                  not installed\n");
+    std::printf("  tools / native            %10.1f x\n", round.tools / round.native);
+    if (round.ss > 0)
+        std::printf("  ss / native               %10.1f x\n", round.ss / round.native);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    // Each fixture keeps a few pipes open in this process; 1,000 of them need more than the
+    // usual soft limit of 1,024 descriptors.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    // The fixtures run from project folders inside HOME, so the scanner accepts them all.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/quillmar-bench-home-XXXXXX"));
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+
+    const QStringList commands{"node", "python3", "ruby", "java", "vite",
+                               "deno", "bun",     "php",  "go",   "postgres"};
+    std::vector<std::unique_ptr<ListeningFixture>> fixtures;
+    for (int i = 0; i < listeningFixtures; ++i) {
+        const QString folder = home.filePath(QStringLiteral("project-%1").arg(i));
+        QDir().mkpath(folder);
+        QFile package(folder + QStringLiteral("/package.json"));
+        if (package.open(QIODevice::WriteOnly))
+            package.write(R"({"name": "bench", "dependencies": {"vite": "^5.0.0"}})");
+        ListeningFixture::Options options;
+        options.command = commands[i % commands.size()];
+        options.addresses = {QStringLiteral("127.0.0.1:0")};
+        options.workingDirectory = folder;
+        fixtures.push_back(ListeningFixture::start(options));
+        if (!fixtures.back()) {
+            std::fprintf(stderr, "bench_scan: fixture %d did not start\n", i);
+            return 1;
+        }
+    }
+
+    std::printf("Full scan of %d listening fixtures (medians; native after a warm-up scan)\n",
+                listeningFixtures);
+    const Round quiet = measure(201, 5, 31);
+    report(quiet);
+
+    std::printf("\nStarting %d idle processes with %d open descriptors each...\n", idleProcesses,
+                descriptorsPerIdleProcess);
+    std::vector<std::unique_ptr<ListeningFixture>> idle;
+    idle.reserve(idleProcesses);
+    for (int i = 0; i < idleProcesses; ++i) {
+        ListeningFixture::Options options;
+        options.command = QStringLiteral("desktop-helper");
+        options.extraDescriptors = descriptorsPerIdleProcess;
+        idle.push_back(ListeningFixture::start(options));
+        if (!idle.back()) {
+            std::fprintf(stderr, "bench_scan: idle process %d did not start\n", i);
+            return 1;
+        }
+    }
+
+    // A source that has never seen these sockets has to walk every process once.
+    NativeSource cold;
+    QElapsedTimer timer;
+    timer.start();
+    PortScanner::scan(cold);
+    const double coldScan = milliseconds(timer);
+    const NativeSource::ScanCost coldCost = cold.lastScanCost();
+
+    std::printf("Full scan of %d listening fixtures beside %d busy-desktop processes\n",
+                listeningFixtures, idleProcesses);
+    const Round busy = measure(201, 3, 11);
+    std::printf("  native first scan         %10.3f ms   (walks %d processes, %d descriptor "
+                "readlinks)\n",
+                coldScan, coldCost.processesWalked, coldCost.descriptorLinksRead);
+    report(busy);
+
+    const bool halfOfSs = quiet.ss > 0 && quiet.native <= quiet.ss / 2;
+    const bool hundredfold = quiet.native * 100 <= quiet.tools;
+    const bool steadyUnderOneMs = busy.native < 1.0;
+    std::printf("\nTargets\n");
+    std::printf("  native <= 1/2 of ss -ltnp                    %s\n", verdict(halfOfSs));
+    std::printf("  native <= 1/100 of the tools source          %s\n", verdict(hundredfold));
+    std::printf("  native steady scan < 1 ms beside %d procs  %s\n", idleProcesses,
+                verdict(steadyUnderOneMs));
+
+    idle.clear();
+    fixtures.clear();
+    return halfOfSs && hundredfold && steadyUnderOneMs ? 0 : 2;
+}
