@@ -3,8 +3,12 @@
 #include "Platform/linux/ProcParsers.h"
 #include "Platform/linux/SockDiag.h"
 
+#include "ListeningFixture.h"
 #include <QRandomGenerator>
+
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -128,6 +132,9 @@ private Q_SLOTS:
     void stat();
     void vmRss_data();
     void vmRss();
+    void statmResident_data();
+    void statmResident();
+    void residentSizesAgree();
     void uptime_data();
     void uptime();
     void procpsArithmetic_data();
@@ -318,6 +325,48 @@ void Tst_procparsers::vmRss()
     QFETCH(QByteArray, status);
     QFETCH(std::optional<quint64>, kib);
     QCOMPARE(ProcParsers::parseVmRssKiB(status), kib);
+}
+
+void Tst_procparsers::statmResident_data()
+{
+    QTest::addColumn<QByteArray>("statm");
+    QTest::addColumn<std::optional<quint64>>("kib");
+
+    const std::optional<quint64> none;
+    QTest::newRow("typical") << QByteArray("2778 452 380 7 0 148 0\n")
+                             << std::optional<quint64>(1808);
+    QTest::newRow("zombie has no pages")
+        << QByteArray("0 0 0 0 0 0 0\n") << std::optional<quint64>(0);
+    QTest::newRow("one field only") << QByteArray("2778\n") << none;
+    QTest::newRow("not a number") << QByteArray("2778 x 380\n") << none;
+    QTest::newRow("overflowing") << QByteArray("1 18446744073709551615 0\n") << none;
+    QTest::newRow("empty") << QByteArray() << none;
+}
+
+void Tst_procparsers::statmResident()
+{
+    QFETCH(QByteArray, statm);
+    QFETCH(std::optional<quint64>, kib);
+    QCOMPARE(ProcParsers::parseStatmResidentKiB(statm, 4), kib);
+}
+
+void Tst_procparsers::residentSizesAgree()
+{
+    // The live source reads statm, fixture trees read VmRSS: both must say the same. An idle
+    // process of our own keeps still while both are read.
+    ListeningFixture::Options options;
+    options.addresses = {QStringLiteral("127.0.0.1:0")};
+    const auto idle = ListeningFixture::start(options);
+    QVERIFY(idle);
+    const QString proc = QStringLiteral("/proc/%1/").arg(idle->pid());
+    QFile status(proc + QStringLiteral("status"));
+    QFile statm(proc + QStringLiteral("statm"));
+    QVERIFY(status.open(QIODevice::ReadOnly) && statm.open(QIODevice::ReadOnly));
+    const QByteArray statusText = status.readAll();
+    const QByteArray statmText = statm.readAll();
+    const quint64 pageKiB = static_cast<quint64>(::sysconf(_SC_PAGESIZE)) / 1024;
+    QCOMPARE(ProcParsers::parseStatmResidentKiB(statmText, pageKiB),
+             ProcParsers::parseVmRssKiB(statusText));
 }
 
 void Tst_procparsers::uptime_data()

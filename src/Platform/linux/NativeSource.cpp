@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -135,6 +136,22 @@ void forEachEntry(int fd, char *buffer, Visit &&visit)
             offset += entry->d_reclen;
         }
     }
+}
+
+// /proc/uptime is the boot clock printed to centiseconds; reading the clock directly gives
+// the same number without a file.
+std::optional<double> bootClockUptime()
+{
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return std::nullopt;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 10'000'000) / 100.0;
+}
+
+quint64 pageSizeKiB()
+{
+    static const quint64 kib = static_cast<quint64>(::sysconf(_SC_PAGESIZE)) / 1024;
+    return kib;
 }
 
 long clockTicksPerSecond()
@@ -352,17 +369,27 @@ std::optional<ProcessStats> NativeSource::stats(qint32 pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    const std::optional<QByteArray> uptimeText = readFile(m_procRoot + "/uptime");
     const std::optional<QByteArray> statText = readFile(pidPath(pid, "stat"));
-    if (!uptimeText || !statText)
+    if (!statText)
         return std::nullopt;
-    const std::optional<double> uptime = ProcParsers::parseUptime(*uptimeText);
     const std::optional<ProcParsers::Stat> stat = ProcParsers::parseStat(*statText);
+    const std::optional<double> uptime = m_live ? bootClockUptime() : fileUptime();
     if (!uptime || !stat)
         return std::nullopt;
     // ps shows no resident size for a process without one (a zombie): 0.
     std::optional<quint64> rss;
-    if (const std::optional<QByteArray> status = readFile(pidPath(pid, "status")))
+    if (m_live) {
+        // statm's resident pages are VmRSS without the text formatting: a third of the cost.
+        if (const std::optional<QByteArray> statm = readFile(pidPath(pid, "statm")))
+            rss = ProcParsers::parseStatmResidentKiB(*statm, pageSizeKiB());
+    } else if (const std::optional<QByteArray> status = readFile(pidPath(pid, "status"))) {
         rss = ProcParsers::parseVmRssKiB(*status);
+    }
     return ProcParsers::processStats(*stat, *uptime, rss, clockTicksPerSecond());
+}
+
+std::optional<double> NativeSource::fileUptime() const
+{
+    const std::optional<QByteArray> text = readFile(m_procRoot + "/uptime");
+    return text ? ProcParsers::parseUptime(*text) : std::nullopt;
 }

@@ -60,6 +60,7 @@ private:
     bool holds(const Holder &holder, quint64 inode);
     QHash<quint64, QList<Holder>> walkProcesses(const QSet<quint64> &wanted);
     QByteArray pidPath(qint32 pid, const char *leaf) const;
+    std::optional<double> fileUptime() const;
 
     const QByteArray m_procRoot; // file-system encoding, no trailing slash
     const bool m_live;

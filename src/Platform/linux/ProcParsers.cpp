@@ -253,6 +253,22 @@ double cpuPercent(unsigned tenths)
     return static_cast<double>(tenths) / 10.0;
 }
 
+std::optional<quint64> parseStatmResidentKiB(QByteArrayView statm, quint64 pageSizeKiB)
+{
+    const QByteArrayView line = statm.endsWith('\n') ? statm.chopped(1) : statm;
+    qsizetype field = 0;
+    for (QByteArrayView piece : QLatin1StringView(line).tokenize(u' ')) {
+        if (field++ != 1)
+            continue;
+        bool ok = false;
+        const quint64 pages = QByteArrayView(piece.data(), piece.size()).toULongLong(&ok);
+        if (!ok || pages > std::numeric_limits<quint64>::max() / std::max<quint64>(pageSizeKiB, 1))
+            return std::nullopt;
+        return pages * pageSizeKiB;
+    }
+    return std::nullopt;
+}
+
 ProcessStats processStats(const Stat &stat, double uptime, std::optional<quint64> rssKiB, long hz)
 {
     const double elapsed = elapsedSeconds(uptime, stat.startTime, hz);

@@ -41,6 +41,9 @@ std::optional<Stat> parseStat(QByteArrayView text);
 // zombies) or malformed.
 std::optional<quint64> parseVmRssKiB(QByteArrayView status);
 
+// The second field of /proc/<pid>/statm (resident pages) in KiB.
+std::optional<quint64> parseStatmResidentKiB(QByteArrayView statm, quint64 pageSizeKiB);
+
 // The first number of /proc/uptime: seconds since boot.
 std::optional<double> parseUptime(QByteArrayView text);
 
