@@ -1,5 +1,6 @@
 #include "Core/PortScanner.h"
 
+#include "Core/Integers.h"
 #include "Core/ProjectDetector.h"
 
 #include <QHash>
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace {
 
@@ -52,46 +52,6 @@ constexpr std::array<QStringView, 24> devCommandPrefixes{
 
 constexpr std::array<QStringView, 5> localHosts{u"*", u"127.0.0.1", u"[::1]", u"localhost",
                                                 u"[::]"};
-
-// The standard text-to-integer conversion: an optional sign, then ASCII digits only, in range.
-template<typename Int>
-std::optional<Int> parseInteger(QStringView text)
-{
-    if (text.isEmpty() || text.size() > 32)
-        return std::nullopt;
-    char buffer[33] = {};
-    qsizetype n = 0;
-    for (QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return std::nullopt;
-        buffer[n++] = static_cast<char>(c.unicode());
-    }
-    const char *begin = buffer;
-    const char *end = buffer + n;
-    bool negative = false;
-    if (*begin == '+' || *begin == '-') {
-        negative = *begin == '-';
-        ++begin;
-    }
-    if (begin == end || *begin == '+' || *begin == '-')
-        return std::nullopt;
-    // Parse the magnitude as unsigned so that the minimum value stays representable.
-    unsigned long long magnitude = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, magnitude);
-    if (ec != std::errc() || ptr != end)
-        return std::nullopt;
-    using Limits = std::numeric_limits<Int>;
-    if (negative) {
-        if (magnitude == 0)
-            return Int(0);
-        if (magnitude > static_cast<unsigned long long>(Limits::max()) + 1ULL)
-            return std::nullopt;
-        return static_cast<Int>(-static_cast<long long>(magnitude - 1) - 1);
-    }
-    if (magnitude > static_cast<unsigned long long>(Limits::max()))
-        return std::nullopt;
-    return static_cast<Int>(magnitude);
-}
 
 bool isDevCommand(const QString &lowered)
 {

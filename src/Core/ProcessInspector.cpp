@@ -1,5 +1,6 @@
 #include "Core/ProcessInspector.h"
 
+#include "Core/Integers.h"
 #include "Core/Shell.h"
 #include "Core/ToolsSource.h"
 
@@ -10,23 +11,10 @@
 
 namespace {
 
-// The standard text-to-integer conversion (optional sign, ASCII digits), 0 otherwise.
+// Unreadable parts count as 0.
 qint64 integerOrZero(QStringView text)
 {
-    if (text.isEmpty())
-        return 0;
-    qsizetype i = 0;
-    if (text[0] == u'+' || text[0] == u'-')
-        ++i;
-    if (i == text.size())
-        return 0;
-    for (qsizetype k = i; k < text.size(); ++k) {
-        if (text[k] < u'0' || text[k] > u'9')
-            return 0;
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    return ok ? value : 0;
+    return parseInteger<qint64>(text).value_or(0);
 }
 
 qint64 saturatingMulAdd(qint64 total, qint64 factor, qint64 addend)

@@ -1,6 +1,7 @@
 #include "Core/ServiceStore.h"
 
 #include "Core/HealthChecker.h"
+#include "Core/Integers.h"
 #include "Core/PortScanner.h"
 #include "Core/VisibleList.h"
 #include "Platform/linux/BootClockTimer.h"
@@ -45,19 +46,8 @@ std::optional<qint64> storedInteger(const QVariant &value)
         if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
             return std::nullopt;
         return value.toLongLong();
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        qsizetype i = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
-        if (i == text.size())
-            return std::nullopt;
-        for (; i < text.size(); ++i) {
-            if (text[i] < u'0' || text[i] > u'9')
-                return std::nullopt;
-        }
-        bool ok = false;
-        const qint64 number = text.toLongLong(&ok);
-        return ok ? std::optional<qint64>(number) : std::nullopt;
-    }
+    case QMetaType::QString:
+        return parseInteger<qint64>(value.toString());
     default:
         return std::nullopt;
     }
