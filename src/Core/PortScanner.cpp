@@ -2,6 +2,7 @@
 
 #include "Core/Integers.h"
 #include "Core/ProjectDetector.h"
+#include "Platform/linux/LinuxProcessControl.h"
 
 #include <QHash>
 #include <QSet>
@@ -133,6 +134,12 @@ QList<Service> scan()
 
 QList<Service> scan(ListenerSource &source)
 {
+    LinuxProcessControl processes;
+    return scan(source, processes);
+}
+
+QList<Service> scan(ListenerSource &source, ProcessControl &processes)
+{
     QSet<QString> seenKeys;
     QList<RawListener> unique;
     for (RawListener &listener : source.listeners()) {
@@ -144,6 +151,7 @@ QList<Service> scan(ListenerSource &source)
     }
 
     QHash<qint32, std::optional<QString>> cwdCache;
+    QHash<qint32, std::optional<quint64>> startTimes;
     QList<Service> result;
     const QString home = homeDirectoryPath();
     for (const RawListener &listener : std::as_const(unique)) {
@@ -169,6 +177,12 @@ QList<Service> scan(ListenerSource &source)
         service.framework = detected.framework;
         service.health = Health::unknown();
         service.stats = source.stats(listener.pid);
+        // Read from the kernel whatever the source: the stop uses it to tell the listed
+        // process from a later one that was handed the same id.
+        auto started = startTimes.constFind(listener.pid);
+        if (started == startTimes.constEnd())
+            started = startTimes.insert(listener.pid, processes.startTime(listener.pid));
+        service.startTime = *started;
         result.append(std::move(service));
     }
 

@@ -2,6 +2,7 @@
 
 #include "Models/Service.h"
 #include "Platform/ListenerSource.h"
+#include "Platform/ProcessControl.h"
 
 #include <QList>
 #include <QStringView>
@@ -16,6 +17,8 @@ namespace PortScanner {
 QList<Service> scan();
 // The same pass over the given source.
 QList<Service> scan(ListenerSource &source);
+// The same pass, with each process's start time read through `processes`.
+QList<Service> scan(ListenerSource &source, ProcessControl &processes);
 
 // Listener listing: lsof's field output (-FpcnPT) to raw listeners, in listing order.
 QList<RawListener> parseListeners(QStringView listing);

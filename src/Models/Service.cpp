@@ -102,6 +102,9 @@ size_t qHash(const Service &service, size_t seed) noexcept
     seed = combine(seed, service.stats.has_value());
     if (service.stats)
         seed = combine(seed, *service.stats);
+    seed = combine(seed, service.startTime.has_value());
+    if (service.startTime)
+        seed = combine(seed, *service.startTime);
     return seed;
 }
 

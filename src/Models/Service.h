@@ -85,6 +85,9 @@ struct Service
     Framework framework = Framework::generic;
     Health health = Health::unknown();
     std::optional<ProcessStats> stats;
+    // When the process started, in clock ticks after boot; absent when it could not be read.
+    // Part of equality: a process id the kernel handed to a new process is a new service.
+    std::optional<quint64> startTime;
 
     // "<pid>-<port>": the identity of a service in lists and for change tracking.
     QString id() const;

@@ -1,5 +1,6 @@
 #include "cli/ListCommand.h"
 
+#include "cli/ActionCommands.h"
 #include "cli/Output.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -25,17 +28,25 @@ constexpr int usageError = 2;
 
 const char *const usage = R"(Usage: quillmarctl <command> [options]
 
-Lists the development servers listening on this machine.
+Lists the development servers listening on this machine, and acts on them.
 
 Commands:
   list                 print the servers found now, probed over HTTP, as a table
   watch                redraw that table at every refresh until interrupted (Ctrl-C)
+  stop PORT|PID...     stop every listed server on one of these ports or with one of
+                       these process ids: SIGTERM, then SIGKILL to a process still
+                       there 1.5 s later; reports each as stopped, killed after the
+                       grace period, not permitted, or gone already. Exits with 1 when
+                       nothing matched or a process could not be signalled
+  open PORT            open the server on PORT in the default browser
+  copy PORT            put the server's address on the clipboard (needs a display)
 
 Options:
   --json               list: print JSON instead of a table, one object per server
-  --no-probe           do not probe the servers over HTTP
-  --sort <order>       port (the default), name, status or uptime
-  --search <text>      only servers whose name, port, folder or framework contains it
+  --no-probe           list, watch: do not probe the servers over HTTP
+  --sort <order>       list, watch: port (the default), name, status or uptime
+  --search <text>      list, watch: only servers whose name, port, folder or
+                       framework contains it
   --source <source>    where listening sockets are read from: native (the kernel,
                        the default on Linux) or tools (lsof and ps)
   -h, --help           show this help
@@ -57,9 +68,20 @@ int fail(const QString &message)
     return usageError;
 }
 
+enum class Command
+{
+    list,
+    watch,
+    stop,
+    open,
+    copy,
+    holdClipboard, // the detached helper behind copy; not for users
+};
+
 struct Request
 {
-    bool watch = false;
+    Command command = Command::list;
+    QList<qint64> targets; // stop: ports and process ids; open, copy: one port
     bool json = false;
     bool probe = true;
     SortOrder sortOrder = SortOrder::port;
@@ -154,11 +176,21 @@ int watch(const Request &request)
     return 0;
 }
 
-} // namespace
+// A port or process id: decimal digits only, positive.
+std::optional<qint64> parseTarget(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    const qint64 value = text.toLongLong();
+    return value > 0 ? std::optional<qint64>(value) : std::nullopt;
+}
 
-namespace Cli {
-
-int run(const QStringList &arguments)
+// The request, or the exit status of a usage error already reported.
+std::variant<Request, int> parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -168,7 +200,9 @@ int run(const QStringList &arguments)
     const QCommandLineOption sort(QStringLiteral("sort"), QString(), QStringLiteral("order"));
     const QCommandLineOption search(QStringLiteral("search"), QString(), QStringLiteral("text"));
     const QCommandLineOption source(QStringLiteral("source"), QString(), QStringLiteral("source"));
-    parser.addOptions({help, json, noProbe, sort, search, source});
+    const QCommandLineOption hold(QStringLiteral("hold-clipboard"), QString(),
+                                  QStringLiteral("port"));
+    parser.addOptions({help, json, noProbe, sort, search, source, hold});
     parser.addPositionalArgument(QStringLiteral("command"), QString());
 
     if (!parser.parse(arguments))
@@ -178,21 +212,54 @@ int run(const QStringList &arguments)
         return 0;
     }
 
-    const QStringList positional = parser.positionalArguments();
+    Request request;
+    if (parser.isSet(hold)) {
+        const std::optional<qint64> port = parseTarget(parser.value(hold));
+        if (!port)
+            return usageError;
+        request.command = Command::holdClipboard;
+        request.targets = {*port};
+        return request;
+    }
+
+    QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return fail(QStringLiteral("missing command"));
-    if (positional.size() > 1)
-        return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
-
-    Request request;
-    const QString command = positional.first();
-    if (command == QStringLiteral("watch"))
-        request.watch = true;
-    else if (command != QStringLiteral("list"))
+    const QString command = positional.takeFirst();
+    if (command == QStringLiteral("list"))
+        request.command = Command::list;
+    else if (command == QStringLiteral("watch"))
+        request.command = Command::watch;
+    else if (command == QStringLiteral("stop"))
+        request.command = Command::stop;
+    else if (command == QStringLiteral("open"))
+        request.command = Command::open;
+    else if (command == QStringLiteral("copy"))
+        request.command = Command::copy;
+    else
         return fail(QStringLiteral("unknown command '%1'").arg(command));
 
+    const bool listing = request.command == Command::list || request.command == Command::watch;
+    if (listing && !positional.isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
+    if (!listing) {
+        if (positional.isEmpty())
+            return fail(QStringLiteral("%1 needs a %2")
+                            .arg(command, request.command == Command::stop
+                                              ? QStringLiteral("port or process id")
+                                              : QStringLiteral("port")));
+        if (request.command != Command::stop && positional.size() > 1)
+            return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
+        for (const QString &text : std::as_const(positional)) {
+            const std::optional<qint64> target = parseTarget(text);
+            if (!target)
+                return fail(QStringLiteral("'%1' is no port or process id").arg(text));
+            request.targets.append(*target);
+        }
+    }
+
     request.json = parser.isSet(json);
-    if (request.watch && request.json)
+    if (request.json && request.command != Command::list)
         return fail(QStringLiteral("--json is for list only"));
     request.probe = !parser.isSet(noProbe);
     request.search = parser.value(search);
@@ -211,8 +278,63 @@ int run(const QStringList &arguments)
         else
             return fail(QStringLiteral("unknown source '%1'").arg(value));
     }
+    return request;
+}
 
-    return request.watch ? watch(request) : list(request);
+int execute(const Request &request)
+{
+    switch (request.command) {
+    case Command::list:
+        return list(request);
+    case Command::watch:
+        return watch(request);
+    case Command::stop:
+        return ActionCommands::stop(request.targets, request.source);
+    case Command::open:
+        return ActionCommands::open(request.targets.first(), request.source);
+    case Command::copy:
+        return ActionCommands::copy(request.targets.first(), request.source);
+    case Command::holdClipboard:
+        return ActionCommands::holdClipboard(request.targets.first());
+    }
+    return usageError;
+}
+
+bool needsDisplay(Command command)
+{
+    return command == Command::open || command == Command::copy ||
+           command == Command::holdClipboard;
+}
+
+} // namespace
+
+namespace Cli {
+
+int main(int &argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const std::variant<Request, int> parsed = parse(arguments);
+    if (const int *status = std::get_if<int>(&parsed))
+        return *status;
+    const Request &request = std::get<Request>(parsed);
+
+    std::unique_ptr<QCoreApplication> app;
+    if (needsDisplay(request.command)) {
+        if (!ActionCommands::hasDisplay()) {
+            print(QStringLiteral("quillmarctl: no display to reach a browser or clipboard "
+                                 "through (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"),
+                  stderr);
+            return 1;
+        }
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillmar"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
+    return execute(request);
 }
 
 } // namespace Cli

@@ -43,7 +43,8 @@ Service sampleService()
                    QStringLiteral("Shop"),
                    Framework::next,
                    Health::unknown(),
-                   ProcessStats{754, 1.5, 212.3}};
+                   ProcessStats{754, 1.5, 212.3},
+                   quint64(123456)};
 }
 
 // Sets HOME for one scope and puts the previous value back.
@@ -284,6 +285,9 @@ void Tst_service::serviceEquality_data()
                                   << true;
     QTest::newRow("port") << with([](Service &s) { s.port = 3001; }) << false;
     QTest::newRow("pid") << with([](Service &s) { s.pid = 1; }) << false;
+    // The same id held by a later process.
+    QTest::newRow("start time") << with([](Service &s) { s.startTime = 123457; }) << true;
+    QTest::newRow("start time absent") << with([](Service &s) { s.startTime.reset(); }) << true;
 }
 
 void Tst_service::serviceEquality()

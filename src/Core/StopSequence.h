@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Core/ServiceActions.h"
+#include "Core/ServiceStore.h"
+
+#include <chrono>
+#include <functional>
+
+// Stopping a service from the list: the process is asked to stop, its row leaves the list at
+// once, and a refresh a little before the forced stop brings it back if it is still listening.
+// The interface's stop button and `quillmarctl stop` both go through here.
+namespace StopSequence {
+
+inline constexpr std::chrono::milliseconds refreshDelay{1400};
+
+// On the store's thread. `done` gets the stop's outcome once it is known (at the latest after
+// the grace period); the refresh is the store's and outlives neither it nor the event loop.
+void run(ServiceStore &store, const Service &service, ProcessControl &processes,
+         std::function<void(ServiceActions::StopOutcome)> done = {});
+
+} // namespace StopSequence

@@ -1,0 +1,3 @@
+#include "Platform/Autostart.h"
+
+Autostart::~Autostart() = default;

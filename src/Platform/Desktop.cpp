@@ -1,0 +1,3 @@
+#include "Platform/Desktop.h"
+
+Desktop::~Desktop() = default;

@@ -1,0 +1,4 @@
+#include "Platform/ProcessControl.h"
+
+ProcessHandle::~ProcessHandle() = default;
+ProcessControl::~ProcessControl() = default;

@@ -1,0 +1,93 @@
+#include "Platform/linux/LinuxDesktop.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+LinuxDesktop::LinuxDesktop() : m_revealTimeout(defaultRevealTimeout) {}
+
+LinuxDesktop::LinuxDesktop(QDBusConnection bus, std::chrono::milliseconds revealTimeout)
+    : m_bus(std::move(bus)), m_revealTimeout(revealTimeout)
+{}
+
+void LinuxDesktop::openUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+void LinuxDesktop::setClipboardText(const QString &text)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return; // no clipboard without a display connection
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+void LinuxDesktop::revealFolder(const QString &path)
+{
+    const QUrl folder = QUrl::fromLocalFile(path);
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    if (!m_bus->isConnected()) {
+        openUrl(folder);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
+    call << QStringList{QString::fromLatin1(folder.toEncoded())} << QString();
+    const QDBusPendingCall pending =
+        m_bus->asyncCall(call, static_cast<int>(m_revealTimeout.count()));
+    auto *watcher = new QDBusPendingCallWatcher(pending);
+    // Captures no `this`: the answer may come after this object is gone.
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
+        watcher->deleteLater();
+        if (watcher->isError()) // no file manager on the bus, or none that answered in time
+            QDesktopServices::openUrl(folder);
+    });
+}
+
+bool LinuxDesktop::isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    // access() asks the kernel, which knows about root, ACLs and noexec mounts.
+    return ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+}
+
+QString LinuxDesktop::findExecutable(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+QString LinuxDesktop::resolveLinks(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+bool LinuxDesktop::startDetached(const QString &program, const QStringList &arguments,
+                                 const QString &workingDirectory)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    // Nothing of ours is theirs to read from or write to.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
+}

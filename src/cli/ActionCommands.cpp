@@ -1,0 +1,236 @@
+#include "cli/ActionCommands.h"
+
+#include "Core/PortScanner.h"
+#include "Core/ServiceActions.h"
+#include "Core/ServiceStore.h"
+#include "Core/StopSequence.h"
+#include "Platform/linux/LinuxDesktop.h"
+#include "Platform/linux/LinuxProcessControl.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QHash>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// A clipboard holder that nobody has replaced gives up after this long.
+constexpr std::chrono::hours clipboardHoldLimit{8};
+// How long `copy` waits to see its text on the clipboard.
+constexpr std::chrono::milliseconds clipboardCheckLimit{3000};
+
+void print(const QString &text, FILE *stream = stdout)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+int failure(const QString &message)
+{
+    print(QStringLiteral("quillmarctl: ") + message + u'\n', stderr);
+    return 1;
+}
+
+// The services listed now, without probes: acting needs only who listens where.
+QList<Service> scanServices(ServiceStore &store)
+{
+    QFutureWatcher<void> cycle;
+    QEventLoop loop;
+    QObject::connect(&cycle, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    cycle.setFuture(store.refresh());
+    if (!cycle.isFinished())
+        loop.exec();
+    return store.services();
+}
+
+std::unique_ptr<ServiceStore> makeStore(SourceKind kind)
+{
+    ServiceStore::Dependencies deps;
+    std::shared_ptr<ListenerSource> source = makeListenerSource(kind);
+    deps.scanner = [source] { return PortScanner::scan(*source); };
+    deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
+    return std::make_unique<ServiceStore>(std::move(deps));
+}
+
+std::optional<Service> serviceOnPort(qint64 port, SourceKind source)
+{
+    const std::unique_ptr<ServiceStore> store = makeStore(source);
+    for (const Service &service : scanServices(*store)) {
+        if (service.port == port)
+            return service;
+    }
+    return std::nullopt;
+}
+
+QString outcomeText(ServiceActions::StopOutcome outcome)
+{
+    switch (outcome) {
+    case ServiceActions::StopOutcome::stopped:
+        return QStringLiteral("stopped");
+    case ServiceActions::StopOutcome::killed:
+        return QStringLiteral("killed after the grace period");
+    case ServiceActions::StopOutcome::notPermitted:
+        return QStringLiteral("not permitted");
+    case ServiceActions::StopOutcome::gone:
+        return QStringLiteral("gone already");
+    }
+    return QString();
+}
+
+// One process, however many ports it listens on: it gets one SIGTERM, not one per port.
+QString processKey(const Service &service)
+{
+    return QString::number(service.pid) + u'/' +
+           (service.startTime ? QString::number(*service.startTime) : QStringLiteral("?"));
+}
+
+} // namespace
+
+namespace ActionCommands {
+
+bool hasDisplay()
+{
+    const QString platform =
+        qEnvironmentVariable("QT_QPA_PLATFORM").section(u';', 0, 0).section(u':', 0, 0);
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // Without one, QGuiApplication aborts instead of failing.
+    if (platform.isEmpty())
+        return x11 || wayland;
+    if (platform == QStringLiteral("xcb"))
+        return x11;
+    if (platform.startsWith(QStringLiteral("wayland")))
+        return wayland;
+    return true;
+}
+
+bool hasClipboard()
+{
+    const QString platform = QGuiApplication::platformName();
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
+           platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
+int stop(const QList<qint64> &targets, SourceKind source)
+{
+    const std::unique_ptr<ServiceStore> store = makeStore(source);
+    QList<Service> matched;
+    QSet<qint64> found;
+    for (const Service &service : scanServices(*store)) {
+        const bool byPort = targets.contains(service.port);
+        const bool byPid = targets.contains(service.pid);
+        if (!byPort && !byPid)
+            continue;
+        matched.append(service);
+        if (byPort)
+            found.insert(service.port);
+        if (byPid)
+            found.insert(service.pid);
+    }
+    for (qint64 target : targets) {
+        if (!found.contains(target))
+            print(QStringLiteral("quillmarctl: no listed server has port or process id %1\n")
+                      .arg(target),
+                  stderr);
+    }
+    if (matched.isEmpty())
+        return 1;
+
+    LinuxProcessControl processes;
+    QHash<QString, ServiceActions::StopOutcome> outcomes; // by process
+    QSet<QString> started;
+    QEventLoop loop;
+    qsizetype pending = 0;
+    for (const Service &service : std::as_const(matched)) {
+        const QString key = processKey(service);
+        if (started.contains(key)) {
+            store->removeService(service);
+            continue;
+        }
+        started.insert(key);
+        ++pending;
+        StopSequence::run(*store, service, processes,
+                          [&, key](ServiceActions::StopOutcome outcome) {
+                              outcomes.insert(key, outcome);
+                              if (--pending == 0)
+                                  loop.quit();
+                          });
+    }
+    if (pending > 0)
+        loop.exec();
+
+    bool refused = false;
+    for (const Service &service : std::as_const(matched)) {
+        const ServiceActions::StopOutcome outcome = outcomes.value(processKey(service));
+        refused = refused || outcome == ServiceActions::StopOutcome::notPermitted;
+        print(QStringLiteral("%1 (pid %2, %3): %4\n")
+                  .arg(service.port)
+                  .arg(service.pid)
+                  .arg(service.command, outcomeText(outcome)));
+    }
+    return refused ? 1 : 0;
+}
+
+int open(qint64 port, SourceKind source)
+{
+    const std::optional<Service> service = serviceOnPort(port, source);
+    if (!service)
+        return failure(QStringLiteral("no listed server on port %1").arg(port));
+    LinuxDesktop desktop;
+    ServiceActions::openInBrowser(*service, desktop);
+    return 0;
+}
+
+int copy(qint64 port, SourceKind source)
+{
+    if (!hasClipboard())
+        return failure(QStringLiteral("no clipboard on this display"));
+    const std::optional<Service> service = serviceOnPort(port, source);
+    if (!service)
+        return failure(QStringLiteral("no listed server on port %1").arg(port));
+
+    // An X11 or Wayland clipboard is served by the program that set it and empties when that
+    // program ends, so a detached copy of ourselves holds it; we return once it shows.
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                 {QStringLiteral("--hold-clipboard"), QString::number(port)}))
+        return failure(QStringLiteral("could not start the clipboard holder"));
+    const QString text = service->url().toString();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    QElapsedTimer waited;
+    waited.start();
+    while (clipboard->text() != text) {
+        if (waited.elapsed() > clipboardCheckLimit.count())
+            return failure(QStringLiteral("the clipboard did not take the address"));
+        QEventLoop pause;
+        QTimer::singleShot(50, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    print(text + u'\n');
+    return 0;
+}
+
+int holdClipboard(qint64 port)
+{
+    if (!hasClipboard())
+        return 1;
+    Service service;
+    service.port = port;
+    LinuxDesktop desktop;
+    ServiceActions::copyURL(service, desktop);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    QObject::connect(clipboard, &QClipboard::changed, qApp, [clipboard](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+            QCoreApplication::quit();
+    });
+    QTimer::singleShot(clipboardHoldLimit, qApp, &QCoreApplication::quit);
+    return QCoreApplication::exec();
+}
+
+} // namespace ActionCommands

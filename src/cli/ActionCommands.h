@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Platform/ListenerSource.h"
+
+#include <QList>
+#include <QString>
+
+// The quillmarctl commands that act on servers. Each scans first and acts only on what that
+// scan lists. Run inside an application object: open and copy need a QGuiApplication.
+namespace ActionCommands {
+
+// Stops every listed server whose port or process id is one of `targets` and reports how each
+// went. 1 when nothing matched or a process could not be signalled, else 0.
+int stop(const QList<qint64> &targets, SourceKind source);
+// Opens the server on `port` in the default browser.
+int open(qint64 port, SourceKind source);
+// Puts the server's address on the clipboard.
+int copy(qint64 port, SourceKind source);
+// Serves the address of `port` as the clipboard's contents until another program takes the
+// clipboard over.
+int holdClipboard(qint64 port);
+
+// Whether this session has a display that a QGuiApplication can connect to, and a real
+// clipboard on it (the offscreen and minimal platforms have neither).
+bool hasDisplay();
+bool hasClipboard();
+
+} // namespace ActionCommands
