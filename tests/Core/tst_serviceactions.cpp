@@ -1,0 +1,283 @@
+#include "Core/ServiceActions.h"
+#include "Platform/linux/LinuxDesktop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Answers file-system questions from tables and records every request.
+class FakeDesktop final : public Desktop
+{
+public:
+    QSet<QString> executables;          // paths that pass the executable test
+    QHash<QString, QString> searchPath; // program name -> path found
+    QHash<QString, QString> links;      // path -> what it resolves to
+
+    QStringList requests;
+
+    void openUrl(const QUrl &url) override { requests << "open " + url.toString(); }
+    void setClipboardText(const QString &text) override { requests << "clipboard " + text; }
+    void revealFolder(const QString &path) override { requests << "reveal " + path; }
+    bool isExecutableFile(const QString &path) override { return executables.contains(path); }
+    QString findExecutable(const QString &name) override { return searchPath.value(name); }
+    QString resolveLinks(const QString &path) override { return links.value(path, path); }
+    bool startDetached(const QString &program, const QStringList &arguments,
+                       const QString &workingDirectory) override
+    {
+        requests << QStringList{"start", program, arguments.join(u'|'), "in", workingDirectory}
+                        .join(u' ');
+        return true;
+    }
+};
+
+Service service(std::optional<QString> folder = QStringLiteral("/home/dev/shop"))
+{
+    Service s;
+    s.pid = 4242;
+    s.port = 5173;
+    s.command = QStringLiteral("node");
+    s.folderPath = std::move(folder);
+    return s;
+}
+
+// What a stand-in recorded: its working directory, then its argument vector.
+QStringList readRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList fields;
+    for (const QByteArray &field : file.readAll().split('\0'))
+        fields << QFile::decodeName(field);
+    fields.removeLast(); // after the last NUL
+    return fields;
+}
+
+using Paths = QHash<QString, QString>;
+
+} // namespace
+
+class Tst_serviceactions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void addressAndClipboard_data();
+    void addressAndClipboard();
+    void folderActionsNeedAnAbsoluteFolder_data();
+    void folderActionsNeedAnAbsoluteFolder();
+    void editorLaunchers_data();
+    void editorLaunchers();
+    void terminalChoice_data();
+    void terminalChoice();
+
+    void standInsGetTheFolderAsIs_data();
+    void standInsGetTheFolderAsIs();
+};
+
+void Tst_serviceactions::addressAndClipboard_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<qint64>("port");
+    QTest::addColumn<QString>("request");
+    QTest::newRow("copy URL: nothing after the port")
+        << 0 << qint64(5173) << "clipboard http://localhost:5173";
+    QTest::newRow("copy port: the digits alone") << 1 << qint64(5173) << "clipboard 5173";
+    QTest::newRow("copy port 80") << 1 << qint64(80) << "clipboard 80";
+    QTest::newRow("open in browser") << 2 << qint64(5173) << "open http://localhost:5173";
+}
+
+void Tst_serviceactions::addressAndClipboard()
+{
+    QFETCH(int, action);
+    QFETCH(qint64, port);
+    QFETCH(QString, request);
+    FakeDesktop desktop;
+    Service s = service();
+    s.port = port;
+    if (action == 0)
+        ServiceActions::copyURL(s, desktop);
+    else if (action == 1)
+        ServiceActions::copyPort(s, desktop);
+    else
+        ServiceActions::openInBrowser(s, desktop);
+    QCOMPARE(desktop.requests, QStringList{request});
+}
+
+void Tst_serviceactions::folderActionsNeedAnAbsoluteFolder_data()
+{
+    QTest::addColumn<std::optional<QString>>("folder");
+    QTest::newRow("no folder") << std::optional<QString>();
+    // Handed to a launcher, "-n" would be an option rather than a folder.
+    QTest::newRow("relative") << std::optional<QString>(QStringLiteral("-n"));
+    QTest::newRow("empty") << std::optional<QString>(QString());
+}
+
+void Tst_serviceactions::folderActionsNeedAnAbsoluteFolder()
+{
+    QFETCH(std::optional<QString>, folder);
+    FakeDesktop desktop;
+    desktop.executables = {"/usr/local/bin/code", "/usr/bin/xterm"};
+    desktop.searchPath = {{"xterm", "/usr/bin/xterm"}};
+    const Service s = service(folder);
+    ServiceActions::revealInFinder(s, desktop);
+    ServiceActions::openInEditor(s, desktop);
+    ServiceActions::openInTerminal(s, desktop);
+    QCOMPARE(desktop.requests, QStringList());
+}
+
+void Tst_serviceactions::editorLaunchers_data()
+{
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("request");
+    const QString tail = " /home/dev/shop in ";
+    QTest::newRow("only cursor under homebrew")
+        << QStringList{"/opt/homebrew/bin/cursor"} << "start /opt/homebrew/bin/cursor" + tail;
+    QTest::newRow("code in /usr/local comes first")
+        << QStringList{"/opt/homebrew/bin/cursor", "/usr/local/bin/code"}
+        << "start /usr/local/bin/code" + tail;
+    QTest::newRow("the four before the Linux locations")
+        << QStringList{"/usr/bin/code", "/usr/local/bin/cursor"}
+        << "start /usr/local/bin/cursor" + tail;
+    QTest::newRow("Debian's code") << QStringList{"/usr/bin/code"} << "start /usr/bin/code" + tail;
+    QTest::newRow("the snap before cursor")
+        << QStringList{"/usr/bin/cursor", "/snap/bin/code"} << "start /snap/bin/code" + tail;
+    QTest::newRow("none: reveal instead") << QStringList{} << "reveal /home/dev/shop";
+}
+
+void Tst_serviceactions::editorLaunchers()
+{
+    QFETCH(QStringList, installed);
+    QFETCH(QString, request);
+    FakeDesktop desktop;
+    desktop.executables = QSet<QString>(installed.begin(), installed.end());
+    ServiceActions::openInEditor(service(), desktop);
+    QCOMPARE(desktop.requests, QStringList{request});
+}
+
+void Tst_serviceactions::terminalChoice_data()
+{
+    QTest::addColumn<Paths>("searchPath");
+    QTest::addColumn<Paths>("links");
+    QTest::addColumn<QStringList>("executables");
+    QTest::addColumn<QString>("request"); // empty: nothing started
+
+    const QString in = " in /home/dev/shop";
+    const Paths alternative{{"x-terminal-emulator", "/usr/bin/x-terminal-emulator"},
+                            {"xterm", "/usr/bin/xterm"}};
+
+    QTest::newRow("alternative resolved to konsole")
+        << alternative << Paths{{"/usr/bin/x-terminal-emulator", "/usr/bin/konsole"}}
+        << QStringList{"/usr/bin/konsole", "/usr/bin/xterm"}
+        << "start /usr/bin/konsole --workdir|/home/dev/shop" + in;
+    QTest::newRow("alternative's wrapper: the emulator beside it")
+        << alternative << Paths{{"/usr/bin/x-terminal-emulator", "/usr/bin/gnome-terminal.wrapper"}}
+        << QStringList{"/usr/bin/gnome-terminal.wrapper", "/usr/bin/gnome-terminal"}
+        << "start /usr/bin/gnome-terminal --working-directory=/home/dev/shop" + in;
+    QTest::newRow("wrapper alone: started with the folder only")
+        << alternative << Paths{{"/usr/bin/x-terminal-emulator", "/usr/bin/xfce4-terminal.wrapper"}}
+        << QStringList{"/usr/bin/xfce4-terminal.wrapper"}
+        << "start /usr/bin/xfce4-terminal.wrapper " + in;
+    QTest::newRow("unknown emulator: the folder only")
+        << alternative << Paths{{"/usr/bin/x-terminal-emulator", "/usr/bin/lxterminal"}}
+        << QStringList{"/usr/bin/lxterminal"} << "start /usr/bin/lxterminal " + in;
+    QTest::newRow("broken alternative: the first installed emulator")
+        << alternative << Paths{{"/usr/bin/x-terminal-emulator", ""}} << QStringList{}
+        << "start /usr/bin/xterm " + in;
+    QTest::newRow("no alternative: kitty before xterm")
+        << Paths{{"kitty", "/usr/bin/kitty"}, {"xterm", "/usr/bin/xterm"}} << Paths{}
+        << QStringList{} << "start /usr/bin/kitty --directory|/home/dev/shop" + in;
+    QTest::newRow("wezterm") << Paths{{"wezterm", "/usr/bin/wezterm"}} << Paths{} << QStringList{}
+                             << "start /usr/bin/wezterm start|--cwd|/home/dev/shop" + in;
+    QTest::newRow("alacritty") << Paths{{"alacritty", "/usr/bin/alacritty"},
+                                        {"foot", "/usr/bin/foot"}}
+                               << Paths{} << QStringList{}
+                               << "start /usr/bin/alacritty --working-directory|/home/dev/shop" +
+                                      in;
+    QTest::newRow("foot before tilix")
+        << Paths{{"tilix", "/usr/bin/tilix"}, {"foot", "/usr/bin/foot"}} << Paths{} << QStringList{}
+        << "start /usr/bin/foot --working-directory=/home/dev/shop" + in;
+    QTest::newRow("nothing installed") << Paths{} << Paths{} << QStringList{} << QString();
+}
+
+void Tst_serviceactions::terminalChoice()
+{
+    QFETCH(Paths, searchPath);
+    QFETCH(Paths, links);
+    QFETCH(QStringList, executables);
+    QFETCH(QString, request);
+    FakeDesktop desktop;
+    desktop.searchPath = searchPath;
+    desktop.links = links;
+    desktop.executables = QSet<QString>(executables.begin(), executables.end());
+    ServiceActions::openInTerminal(service(), desktop);
+    QCOMPARE(desktop.requests, request.isEmpty() ? QStringList() : QStringList{request});
+}
+
+void Tst_serviceactions::standInsGetTheFolderAsIs_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("single quote and space") << "it's here";
+    QTest::newRow("double quote") << "say \"hi\"";
+    QTest::newRow("command substitution") << "$(touch pwned)`touch pwned`";
+    QTest::newRow("backslashes") << "back\\slash\\\\";
+    QTest::newRow("line break") << "two\nlines";
+    QTest::newRow("option-like, percent and glob") << "--help %f *";
+}
+
+// The real desktop against stand-in programs that record what they were given: the folder
+// reaches them only as their working directory and as one argument.
+void Tst_serviceactions::standInsGetTheFolderAsIs()
+{
+    QFETCH(QString, name);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString bin = root.filePath("bin");
+    const QString alternatives = root.filePath("alternatives");
+    const QString folder = root.filePath(name);
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(alternatives) && QDir().mkpath(folder));
+
+    // x-terminal-emulator -> alternatives/x-terminal-emulator -> gnome-terminal.wrapper, with
+    // gnome-terminal beside it; and an editor launcher. All copies of the recorder.
+    for (const char *program : {"gnome-terminal.wrapper", "gnome-terminal", "code"}) {
+        const QString path = bin + u'/' + QLatin1String(program);
+        QVERIFY(QFile::copy(QStringLiteral(QUILLMAR_RECORD_LAUNCH), path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    QVERIFY(QFile::link(bin + "/gnome-terminal.wrapper", alternatives + "/x-terminal-emulator"));
+    QVERIFY(QFile::link(alternatives + "/x-terminal-emulator", bin + "/x-terminal-emulator"));
+
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
+
+    LinuxDesktop desktop;
+    const Service s = service(folder);
+
+    const QString terminalRecord = root.filePath("terminal.record");
+    qputenv("QUILLMAR_RECORD", QFile::encodeName(terminalRecord));
+    ServiceActions::openInTerminal(s, desktop);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(terminalRecord), 10000);
+    QCOMPARE(readRecord(terminalRecord),
+             (QStringList{folder, bin + "/gnome-terminal", "--working-directory=" + folder}));
+
+    const QString editorRecord = root.filePath("editor.record");
+    qputenv("QUILLMAR_RECORD", QFile::encodeName(editorRecord));
+    ServiceActions::openInEditor(s, desktop, {root.filePath("missing/code"), bin + "/code"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(editorRecord), 10000);
+    const QStringList editor = readRecord(editorRecord);
+    QCOMPARE(editor.mid(1), (QStringList{bin + "/code", folder}));
+
+    qunsetenv("QUILLMAR_RECORD");
+    // Nothing was run through a shell.
+    QVERIFY(!QFile::exists(root.filePath("pwned")));
+    QVERIFY(!QFile::exists(folder + "/pwned"));
+}
+
+QTEST_MAIN(Tst_serviceactions)
+#include "tst_serviceactions.moc"
