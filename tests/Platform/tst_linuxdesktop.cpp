@@ -1,0 +1,208 @@
+#include "Platform/linux/LinuxDesktop.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+
+// A file manager that writes down the folders it is asked to show, or keeps silent.
+class StandInFileManager : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    bool silent = false;
+    QList<QStringList> shown;
+    QStringList startupIds;
+
+public Q_SLOTS:
+    void ShowFolders(const QStringList &uris, const QString &startupId)
+    {
+        if (silent) {
+            setDelayedReply(true); // and never reply
+            return;
+        }
+        shown << uris;
+        startupIds << startupId;
+    }
+};
+
+} // namespace
+
+// What QDesktopServices was asked to open, instead of a browser or file manager starting.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class Tst_linuxdesktop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void revealAsksTheFileManager();
+    void revealFallsBackToTheFolderUrl_data();
+    void revealFallsBackToTheFolderUrl();
+    void openUrl();
+    void clipboardHoldsPlainTextOnly();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    StandInFileManager m_fileManager;
+    UrlRecorder m_urls;
+};
+
+void Tst_linuxdesktop::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // A private session bus that can start nothing: no service directories.
+    const QString config = m_dir.filePath("bus.conf");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" +
+               QFile::encodeName(m_dir.path()) +
+               R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+    file.close();
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
+                    QStringLiteral("--nofork")});
+    QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon (package dbus-daemon) is needed");
+    while (!m_daemon.canReadLine())
+        QVERIFY(m_daemon.waitForReadyRead(5000));
+    m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+
+    QDBusConnection standIn = QDBusConnection::connectToBus(m_address, QStringLiteral("standin"));
+    QVERIFY(standIn.isConnected());
+    QVERIFY(standIn.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &m_fileManager,
+                                   QDBusConnection::ExportAllSlots));
+    QDBusConnection client = QDBusConnection::connectToBus(m_address, QStringLiteral("client"));
+    QVERIFY(client.isConnected());
+
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+}
+
+void Tst_linuxdesktop::cleanupTestCase()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("standin"));
+    m_daemon.terminate();
+    if (!m_daemon.waitForFinished(5000)) {
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+}
+
+void Tst_linuxdesktop::init()
+{
+    m_fileManager.silent = false;
+    m_fileManager.shown.clear();
+    m_fileManager.startupIds.clear();
+    m_urls.opened.clear();
+    QDBusConnection standIn(QStringLiteral("standin"));
+    standIn.interface()->unregisterService(fileManagerService);
+}
+
+void Tst_linuxdesktop::revealAsksTheFileManager()
+{
+    QVERIFY(QDBusConnection(QStringLiteral("standin")).registerService(fileManagerService));
+    LinuxDesktop desktop(QDBusConnection(QStringLiteral("client")));
+    const QString folder = m_dir.filePath(QStringLiteral("my shop #1 ü"));
+    desktop.revealFolder(folder);
+
+    QTRY_COMPARE(m_fileManager.shown.size(), 1);
+    QCOMPARE(m_fileManager.shown.first(),
+             QStringList{QString::fromLatin1(QUrl::fromLocalFile(folder).toEncoded())});
+    QVERIFY(
+        m_fileManager.shown.first().first().endsWith(QStringLiteral("/my%20shop%20%231%20%C3%BC")));
+    QCOMPARE(m_fileManager.startupIds, QStringList{QString()});
+    // The answer came: nothing else is opened.
+    QTest::qWait(200);
+    QCOMPARE(m_urls.opened, QList<QUrl>());
+}
+
+void Tst_linuxdesktop::revealFallsBackToTheFolderUrl_data()
+{
+    QTest::addColumn<int>("fileManager");
+    QTest::newRow("none on the bus") << 0;
+    QTest::newRow("one that never answers") << 1;
+    QTest::newRow("no session bus") << 2;
+}
+
+void Tst_linuxdesktop::revealFallsBackToTheFolderUrl()
+{
+    QFETCH(int, fileManager);
+    if (fileManager == 1) {
+        QVERIFY(QDBusConnection(QStringLiteral("standin")).registerService(fileManagerService));
+        m_fileManager.silent = true;
+    }
+    const QDBusConnection bus = fileManager == 2 ? QDBusConnection(QStringLiteral("no such bus"))
+                                                 : QDBusConnection(QStringLiteral("client"));
+    LinuxDesktop desktop(bus, std::chrono::milliseconds(300));
+    const QString folder = m_dir.filePath(QStringLiteral("shop"));
+    desktop.revealFolder(folder);
+
+    QTRY_COMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QCOMPARE(m_fileManager.shown.size(), 0);
+}
+
+void Tst_linuxdesktop::openUrl()
+{
+    LinuxDesktop desktop;
+    desktop.openUrl(QUrl(QStringLiteral("http://localhost:5173")));
+    QCOMPARE(m_urls.opened, QList<QUrl>{QUrl(QStringLiteral("http://localhost:5173"))});
+}
+
+void Tst_linuxdesktop::clipboardHoldsPlainTextOnly()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    auto *rich = new QMimeData;
+    rich->setHtml(QStringLiteral("<b>old</b>"));
+    rich->setText(QStringLiteral("old"));
+    clipboard->setMimeData(rich);
+
+    LinuxDesktop desktop;
+    desktop.setClipboardText(QStringLiteral("http://localhost:5173"));
+    QCOMPARE(clipboard->text(), QStringLiteral("http://localhost:5173"));
+    QVERIFY(!clipboard->mimeData()->hasHtml());
+}
+
+QTEST_MAIN(Tst_linuxdesktop)
+#include "tst_linuxdesktop.moc"

@@ -1,0 +1,189 @@
+#include "Core/LoginItem.h"
+#include "Platform/linux/DesktopEntry.h"
+#include "Platform/linux/XdgAutostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString appId = QStringLiteral("io.quillmar.Quillmar");
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+           file.write(bytes) == bytes.size();
+}
+
+// The Exec line of an entry, as written in the file.
+QByteArray execLineOf(const QByteArray &entry)
+{
+    for (const QByteArray &line : entry.split('\n')) {
+        if (line.startsWith("Exec="))
+            return line;
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Autostart::Status)
+
+// Launch at login against real files in a temporary config folder.
+class Tst_xdgautostart : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void roundTrip();
+    void execLine_data();
+    void execLine();
+    void failedWrite();
+    void entryStates_data();
+    void entryStates();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_program; // an executable file
+};
+
+void Tst_xdgautostart::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_program = QCoreApplication::applicationFilePath();
+}
+
+void Tst_xdgautostart::roundTrip()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    XdgAutostart platform(config.path(), appId, m_program);
+    const QString entry = config.filePath("autostart/io.quillmar.Quillmar.desktop");
+    QCOMPARE(platform.entryPath(), entry);
+
+    QCOMPARE(platform.status(), Autostart::Status::notRegistered);
+    QVERIFY(!LoginItem::isEnabled(platform));
+    QVERIFY(LoginItem::setEnabled(true, platform)); // creates the autostart folder too
+    QCOMPARE(platform.status(), Autostart::Status::enabled);
+    const std::optional<QHash<QString, QString>> keys = DesktopEntry::parse(readAll(entry));
+    QVERIFY(keys);
+    QCOMPARE(keys->value("Type"), QStringLiteral("Application"));
+    QCOMPARE(DesktopEntry::execArguments(keys->value("Exec")), QStringList{m_program});
+    QVERIFY(LoginItem::setEnabled(true, platform)); // already on: unchanged
+
+    QVERIFY(!LoginItem::setEnabled(false, platform));
+    QVERIFY(!QFile::exists(entry));
+    QCOMPARE(platform.status(), Autostart::Status::notRegistered);
+}
+
+void Tst_xdgautostart::execLine_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("line");
+    // Quoted whole, with " ` $ \ escaped for the Exec rules and % doubled; then the key file's
+    // own escapes, which double every backslash again.
+    QTest::newRow("plain") << "/opt/Quillmar/quillmar"
+                           << QByteArray(R"(Exec="/opt/Quillmar/quillmar")");
+    QTest::newRow("spaces") << "/opt/My Apps/quillmar"
+                            << QByteArray(R"(Exec="/opt/My Apps/quillmar")");
+    QTest::newRow("dollar") << "/opt/$HOME/q" << QByteArray(R"(Exec="/opt/\\$HOME/q")");
+    QTest::newRow("backslash") << "/opt/a\\b/q" << QByteArray(R"(Exec="/opt/a\\\\b/q")");
+    QTest::newRow("double quote") << "/opt/say \"hi\"/q"
+                                  << QByteArray(R"(Exec="/opt/say \\"hi\\"/q")");
+    QTest::newRow("backtick") << "/opt/`id`/q" << QByteArray(R"(Exec="/opt/\\`id\\`/q")");
+    QTest::newRow("percent") << "/opt/100%/q" << QByteArray(R"(Exec="/opt/100%%/q")");
+    QTest::newRow("single quote, hash, tilde")
+        << "/opt/it's #1 ~/q" << QByteArray(R"(Exec="/opt/it's #1 ~/q")");
+    QTest::newRow("line break") << "/opt/two\nlines/q" << QByteArray(R"(Exec="/opt/two\nlines/q")");
+}
+
+void Tst_xdgautostart::execLine()
+{
+    QFETCH(QString, program);
+    QFETCH(QByteArray, line);
+    const XdgAutostart platform(m_dir.path(), appId, program);
+    const QByteArray entry = platform.entryText();
+    QCOMPARE(execLineOf(entry), line);
+    // And read back through both layers to the same one argument.
+    const std::optional<QHash<QString, QString>> keys = DesktopEntry::parse(entry);
+    QVERIFY(keys);
+    QCOMPARE(DesktopEntry::execArguments(keys->value("Exec")), QStringList{program});
+}
+
+void Tst_xdgautostart::failedWrite()
+{
+    // Permissions do not stop root; a config folder below a regular file stops anyone.
+    const QString blocker = m_dir.filePath("not-a-folder");
+    QVERIFY(writeAll(blocker, "x"));
+    XdgAutostart platform(blocker + "/config", appId, m_program);
+
+    QVERIFY(!platform.registerItem());
+    QVERIFY(!LoginItem::setEnabled(true, platform)); // the state it is really in: off
+    QCOMPARE(platform.status(), Autostart::Status::notRegistered);
+}
+
+void Tst_xdgautostart::entryStates_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<Autostart::Status>("status");
+
+    const QByteArray exec = "Exec=" + QFile::encodeName(m_program) + "\n";
+    const QByteArray head = "[Desktop Entry]\nType=Application\nName=Quillmar\n";
+    using S = Autostart::Status;
+    QTest::newRow("written by hand, unquoted") << head + exec << S::enabled;
+    QTest::newRow("other groups and comments")
+        << "# made by hand\n" + head + exec + "\n[Desktop Action new]\nExec=/nowhere\n"
+        << S::enabled;
+    QTest::newRow("switched off: Hidden") << head + exec + "Hidden=true\n" << S::requiresApproval;
+    QTest::newRow("switched off: GNOME") << head + exec + "X-GNOME-Autostart-enabled=false\n"
+                                         << S::requiresApproval;
+    QTest::newRow("GNOME switch on") << head + exec + "X-GNOME-Autostart-enabled=true\n"
+                                     << S::enabled;
+    QTest::newRow("program gone") << head + "Exec=/nonexistent/quillmar --hidden\n" << S::notFound;
+    QTest::newRow("no Exec") << head << S::notFound;
+    QTest::newRow("a link, not an application")
+        << "[Desktop Entry]\nType=Link\nURL=https://example.org\n" + exec << S::notFound;
+    QTest::newRow("not a desktop entry") << QByteArray("\x7f"
+                                                       "ELF\x02\x01\x01\0\0\0",
+                                                       10)
+                                         << S::notFound;
+    QTest::newRow("unclosed quote") << head + "Exec=\"" + QFile::encodeName(m_program) + "\n"
+                                    << S::notFound;
+}
+
+// Each state read from a real file, and what the toggle does to it.
+void Tst_xdgautostart::entryStates()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(Autostart::Status, status);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    XdgAutostart platform(config.path(), appId, m_program);
+    QVERIFY(writeAll(platform.entryPath(), text));
+
+    QCOMPARE(platform.status(), status);
+    const bool enabled = status == Autostart::Status::enabled;
+    QCOMPARE(LoginItem::isEnabled(platform), enabled);
+    if (!enabled) {
+        // Off leaves an entry that is not on alone: a switched-off one stays the user's.
+        QVERIFY(!LoginItem::setEnabled(false, platform));
+        QCOMPARE(readAll(platform.entryPath()), text);
+    }
+    // On always ends with our own entry in place.
+    QVERIFY(LoginItem::setEnabled(true, platform));
+    if (!enabled)
+        QCOMPARE(readAll(platform.entryPath()), platform.entryText());
+}
+
+QTEST_GUILESS_MAIN(Tst_xdgautostart)
+#include "tst_xdgautostart.moc"
