@@ -11,8 +11,9 @@ class Desktop
 public:
     virtual ~Desktop();
 
-    // Hands the address to the user's default browser (or, for a file URL, the file manager).
-    virtual void openUrl(const QUrl &url) = 0;
+    // Hands the address to the user's default browser (or, for a file URL, the file manager);
+    // false when there was nothing to hand it to.
+    virtual bool openUrl(const QUrl &url) = 0;
     // Replaces the clipboard's contents by the text, as plain text.
     virtual void setClipboardText(const QString &text) = 0;
     // Opens a file-manager window on the folder, with nothing selected.

@@ -183,8 +183,11 @@ int open(qint64 port, SourceKind source)
     const std::optional<Service> service = serviceOnPort(port, source);
     if (!service)
         return failure(QStringLiteral("no listed server on port %1").arg(port));
+    // What openInBrowser does, with the answer that the action has no use for.
     LinuxDesktop desktop;
-    ServiceActions::openInBrowser(*service, desktop);
+    if (!desktop.openUrl(service->url()))
+        return failure(
+            QStringLiteral("no browser could be asked to open %1").arg(service->url().toString()));
     return 0;
 }
 

@@ -20,7 +20,11 @@ public:
 
     QStringList requests;
 
-    void openUrl(const QUrl &url) override { requests << "open " + url.toString(); }
+    bool openUrl(const QUrl &url) override
+    {
+        requests << "open " + url.toString();
+        return true;
+    }
     void setClipboardText(const QString &text) override { requests << "clipboard " + text; }
     void revealFolder(const QString &path) override { requests << "reveal " + path; }
     bool isExecutableFile(const QString &path) override { return executables.contains(path); }

@@ -19,9 +19,9 @@ LinuxDesktop::LinuxDesktop(QDBusConnection bus, std::chrono::milliseconds reveal
     : m_bus(std::move(bus)), m_revealTimeout(revealTimeout)
 {}
 
-void LinuxDesktop::openUrl(const QUrl &url)
+bool LinuxDesktop::openUrl(const QUrl &url)
 {
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }
 
 void LinuxDesktop::setClipboardText(const QString &text)

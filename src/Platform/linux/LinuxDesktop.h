@@ -21,7 +21,7 @@ public:
     explicit LinuxDesktop(QDBusConnection bus,
                           std::chrono::milliseconds revealTimeout = defaultRevealTimeout);
 
-    void openUrl(const QUrl &url) override;
+    bool openUrl(const QUrl &url) override;
     void setClipboardText(const QString &text) override;
     // org.freedesktop.FileManager1.ShowFolders on the session bus, asked without waiting;
     // when no file manager answers, the folder's file URL is opened instead.

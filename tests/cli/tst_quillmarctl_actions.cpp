@@ -1,0 +1,233 @@
+#include "ListeningFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A stand-in dev server named "node" in a folder of the test's home; it exits when its
+// standard input closes, so it never outlives the test.
+struct Server : QProcess
+{
+    qint64 port = 0;
+    ~Server() override
+    {
+        closeWriteChannel();
+        if (state() != QProcess::NotRunning && !waitForFinished(5000)) {
+            kill();
+            waitForFinished(5000);
+        }
+    }
+};
+
+std::unique_ptr<Server> startServer(const QString &home, bool ignoreTerm)
+{
+    const QString node = home + QStringLiteral("/bin/node");
+    if (!QFile::exists(node) && !(QDir().mkpath(home + QStringLiteral("/bin")) &&
+                                  QFile::link(ListeningFixture::binaryPath(), node)))
+        return nullptr;
+    auto server = std::make_unique<Server>();
+    server->setProgram(node);
+    server->setArguments({QStringLiteral("127.0.0.1:0")});
+    server->setWorkingDirectory(home);
+    if (ignoreTerm) // an ignored signal stays ignored across exec
+        server->setChildProcessModifier([] { ::signal(SIGTERM, SIG_IGN); });
+    server->start();
+    if (!server->waitForStarted(5000))
+        return nullptr;
+    while (!server->canReadLine()) {
+        if (!server->waitForReadyRead(5000))
+            return nullptr;
+    }
+    server->port = server->readLine().trimmed().toLongLong();
+    return server->port > 0 ? std::move(server) : nullptr;
+}
+
+} // namespace
+
+// quillmarctl's acting commands as a user runs them: the real binary against real servers.
+class Tst_quillmarctl_actions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void usageErrors_data();
+    void usageErrors();
+    void stopReports_data();
+    void stopReports();
+    void stopSeveral();
+    void stopWithoutMatch();
+    void desktopCommandsWithoutDisplay_data();
+    void desktopCommandsWithoutDisplay();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Run run(const QStringList &arguments, const QProcessEnvironment &environment);
+    Run run(const QStringList &arguments) { return run(arguments, environment()); }
+    QProcessEnvironment environment() const;
+
+    QTemporaryDir m_home;
+};
+
+void Tst_quillmarctl_actions::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+}
+
+QProcessEnvironment Tst_quillmarctl_actions::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_home.path());
+    env.insert("XDG_CONFIG_HOME", m_home.filePath(".config"));
+    return env;
+}
+
+Tst_quillmarctl_actions::Run Tst_quillmarctl_actions::run(const QStringList &arguments,
+                                                          const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QUILLMARCTL), arguments);
+    Run result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void Tst_quillmarctl_actions::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("stop without target") << QStringList{"stop"};
+    QTest::newRow("stop a name") << QStringList{"stop", "vite"};
+    QTest::newRow("stop a negative number") << QStringList{"stop", "--", "-5"};
+    QTest::newRow("stop zero") << QStringList{"stop", "0"};
+    QTest::newRow("stop with json") << QStringList{"stop", "3000", "--json"};
+    QTest::newRow("open without port") << QStringList{"open"};
+    QTest::newRow("open two ports") << QStringList{"open", "3000", "3001"};
+    QTest::newRow("copy a word") << QStringList{"copy", "port"};
+    QTest::newRow("list with a target") << QStringList{"list", "3000"};
+}
+
+void Tst_quillmarctl_actions::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Run r = run(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err.count('\n'), 1);
+}
+
+void Tst_quillmarctl_actions::stopReports_data()
+{
+    QTest::addColumn<bool>("ignoreTerm");
+    QTest::addColumn<bool>("byPid");
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::newRow("by port, ends on SIGTERM") << false << false << QByteArray("stopped");
+    QTest::newRow("by pid, ignores SIGTERM")
+        << true << true << QByteArray("killed after the grace period");
+}
+
+void Tst_quillmarctl_actions::stopReports()
+{
+    QFETCH(bool, ignoreTerm);
+    QFETCH(bool, byPid);
+    QFETCH(QByteArray, outcome);
+    const std::unique_ptr<Server> server = startServer(m_home.path(), ignoreTerm);
+    QVERIFY(server);
+    const qint64 pid = server->processId();
+    const Run r = run({"stop", QString::number(byPid ? pid : server->port)});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("%1 (pid %2, node): ").arg(server->port).arg(pid).toUtf8() +
+                        outcome + '\n');
+    QTRY_COMPARE_WITH_TIMEOUT(server->state(), QProcess::NotRunning, 5000);
+    QCOMPARE(server->exitCode(), ignoreTerm ? SIGKILL : SIGTERM);
+
+    // Stopped, it is not listed any more: nothing matches a second time.
+    const Run again = run({"stop", QString::number(server->port)});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(again.out.isEmpty());
+}
+
+void Tst_quillmarctl_actions::stopSeveral()
+{
+    const std::unique_ptr<Server> first = startServer(m_home.path(), false);
+    const std::unique_ptr<Server> second = startServer(m_home.path(), true);
+    QVERIFY(first && second);
+    const Run r =
+        run({"stop", QString::number(first->port), QString::number(second->processId()), "1"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 3);
+    // In port order, each with its own outcome; the target that matched nothing is named.
+    QVERIFY(r.out.contains(QByteArray::number(first->port) + " (pid " +
+                           QByteArray::number(first->processId()) + ", node): stopped\n"));
+    QVERIFY(r.out.contains(QByteArray::number(second->port) + " (pid " +
+                           QByteArray::number(second->processId()) +
+                           ", node): killed after the grace period\n"));
+    QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY(r.err.contains(" 1\n"));
+}
+
+void Tst_quillmarctl_actions::stopWithoutMatch()
+{
+    const Run r = run({"stop", "1"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err.count('\n'), 1);
+}
+
+void Tst_quillmarctl_actions::desktopCommandsWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("platform"); // empty: none set, and no display either
+    QTest::newRow("open, no display") << "open" << QString();
+    QTest::newRow("copy, no display") << "copy" << QString();
+    QTest::newRow("open, X11 asked for without a display") << "open"
+                                                           << "xcb";
+    QTest::newRow("copy, offscreen has no clipboard") << "copy"
+                                                      << "offscreen";
+    QTest::newRow("open, offscreen has no browser") << "open"
+                                                    << "offscreen";
+}
+
+void Tst_quillmarctl_actions::desktopCommandsWithoutDisplay()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, platform);
+    const std::unique_ptr<Server> server = startServer(m_home.path(), false);
+    QVERIFY(server);
+    QProcessEnvironment env = environment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    env.insert("XDG_RUNTIME_DIR", m_home.path()); // keeps Qt's warning about it out of stderr
+
+    const Run r = run({command, QString::number(server->port)}, env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.isEmpty());
+    const QList<QByteArray> lines = r.err.trimmed().split('\n');
+    QVERIFY2(lines.last().startsWith("quillmarctl: "), r.err.constData());
+    QCOMPARE(server->state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(Tst_quillmarctl_actions)
+#include "tst_quillmarctl_actions.moc"
