@@ -113,9 +113,10 @@ bool hasDisplay()
 
 bool hasClipboard()
 {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
     const QString platform = QGuiApplication::platformName();
-    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) &&
-           platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
 int stop(const QList<qint64> &targets, SourceKind source)
@@ -228,11 +229,12 @@ int holdClipboard(qint64 port)
     LinuxDesktop desktop;
     ServiceActions::copyURL(service, desktop);
     QClipboard *clipboard = QGuiApplication::clipboard();
-    QObject::connect(clipboard, &QClipboard::changed, qApp, [clipboard](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
-            QCoreApplication::quit();
-    });
-    QTimer::singleShot(clipboardHoldLimit, qApp, &QCoreApplication::quit);
+    QObject::connect(clipboard, &QClipboard::changed, QCoreApplication::instance(),
+                     [clipboard](QClipboard::Mode mode) {
+                         if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+                             QCoreApplication::quit();
+                     });
+    QTimer::singleShot(clipboardHoldLimit, QCoreApplication::instance(), &QCoreApplication::quit);
     return QCoreApplication::exec();
 }
 

@@ -142,7 +142,8 @@ int watch(const Request &request)
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
     QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupt, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    QObject::connect(&interrupt, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
     struct sigaction action
     {};
     action.sa_handler = onInterrupt;
