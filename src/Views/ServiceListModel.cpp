@@ -1,0 +1,180 @@
+#include "Views/ServiceListModel.h"
+
+#include "Core/ServiceStore.h"
+
+namespace {
+
+// Which entries of `longer` are kept to leave `shorter`, matching greedily in order; empty
+// when `shorter` is not an ordered subsequence of `longer`.
+QList<bool> keptEntries(const QList<QString> &longer, const QList<QString> &shorter)
+{
+    QList<bool> kept(longer.size(), false);
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < longer.size() && j < shorter.size(); ++i) {
+        if (longer[i] == shorter[j]) {
+            kept[i] = true;
+            ++j;
+        }
+    }
+    return j == shorter.size() ? kept : QList<bool>{};
+}
+
+} // namespace
+
+ServiceListModel::ServiceListModel(ServiceStore *store, QObject *parent)
+    : QAbstractListModel(parent), m_store(store)
+{
+    m_services = m_store->visible();
+    for (const Service &service : std::as_const(m_services)) {
+        m_ids.append(service.id());
+        m_pinned.append(m_store->pinnedPorts().contains(service.port));
+    }
+    // Everything the visible list depends on.
+    connect(m_store, &ServiceStore::servicesChanged, this, &ServiceListModel::scheduleSync);
+    connect(m_store, &ServiceStore::searchTextChanged, this, &ServiceListModel::scheduleSync);
+    connect(m_store, &ServiceStore::sortOrderChanged, this, &ServiceListModel::scheduleSync);
+    connect(m_store, &ServiceStore::pinnedPortsChanged, this, &ServiceListModel::scheduleSync);
+}
+
+int ServiceListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_services.size());
+}
+
+QVariant ServiceListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const int row = index.row();
+    switch (role) {
+    case Qt::DisplayRole:
+        return m_services[row].displayName;
+    case ServiceRole:
+        return QVariant::fromValue(m_services[row]);
+    case IdRole:
+        return m_ids[row];
+    case PinnedRole:
+        return bool(m_pinned[row]);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ServiceListModel::roleNames() const
+{
+    QHash<int, QByteArray> names = QAbstractListModel::roleNames();
+    names.insert(ServiceRole, "service");
+    names.insert(IdRole, "serviceId");
+    names.insert(PinnedRole, "pinned");
+    return names;
+}
+
+int ServiceListModel::row(const QString &id) const
+{
+    return static_cast<int>(m_ids.indexOf(id));
+}
+
+void ServiceListModel::scheduleSync()
+{
+    if (m_syncPending)
+        return;
+    m_syncPending = true;
+    QMetaObject::invokeMethod(this, &ServiceListModel::sync, Qt::QueuedConnection);
+}
+
+void ServiceListModel::sync()
+{
+    m_syncPending = false;
+    const QList<Service> next = m_store->visible();
+    const QSet<qint64> &pins = m_store->pinnedPorts();
+    QList<QString> ids;
+    QList<bool> pinned;
+    ids.reserve(next.size());
+    pinned.reserve(next.size());
+    for (const Service &service : next) {
+        ids.append(service.id());
+        pinned.append(pins.contains(service.port));
+    }
+
+    if (ids != m_ids) {
+        if (ids.size() < m_ids.size() && !keptEntries(m_ids, ids).isEmpty()) {
+            removeMissing(ids);
+        } else if (ids.size() > m_ids.size() && !keptEntries(ids, m_ids).isEmpty()) {
+            insertArrived(next, pinned, ids);
+        } else {
+            beginResetModel();
+            m_services = next;
+            m_pinned = pinned;
+            m_ids = ids;
+            endResetModel();
+            return;
+        }
+    }
+
+    // Same ids in the same order now: report the rows whose contents differ, in runs.
+    qsizetype first = -1;
+    auto flush = [&](qsizetype end) {
+        if (first < 0)
+            return;
+        Q_EMIT dataChanged(index(static_cast<int>(first)), index(static_cast<int>(end - 1)));
+        first = -1;
+    };
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        if (m_services[i] == next[i] && m_pinned[i] == pinned[i]) {
+            flush(i);
+            continue;
+        }
+        m_services[i] = next[i];
+        m_pinned[i] = pinned[i];
+        if (first < 0)
+            first = i;
+    }
+    flush(next.size());
+}
+
+void ServiceListModel::removeMissing(const QList<QString> &ids)
+{
+    const QList<bool> kept = keptEntries(m_ids, ids);
+    // From the back, so the rows still to remove keep their numbers.
+    qsizetype end = kept.size();
+    while (end > 0) {
+        if (kept[end - 1]) {
+            --end;
+            continue;
+        }
+        qsizetype begin = end - 1;
+        while (begin > 0 && !kept[begin - 1])
+            --begin;
+        beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
+        m_services.remove(begin, end - begin);
+        m_pinned.remove(begin, end - begin);
+        m_ids.remove(begin, end - begin);
+        endRemoveRows();
+        end = begin;
+    }
+}
+
+void ServiceListModel::insertArrived(const QList<Service> &services, const QList<bool> &pinned,
+                                     const QList<QString> &ids)
+{
+    const QList<bool> kept = keptEntries(ids, m_ids);
+    // From the front: before each run the model already matches the new list up to it.
+    qsizetype begin = 0;
+    while (begin < kept.size()) {
+        if (kept[begin]) {
+            ++begin;
+            continue;
+        }
+        qsizetype end = begin + 1;
+        while (end < kept.size() && !kept[end])
+            ++end;
+        beginInsertRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
+        for (qsizetype i = begin; i < end; ++i) {
+            m_services.insert(i, services[i]);
+            m_pinned.insert(i, pinned[i]);
+            m_ids.insert(i, ids[i]);
+        }
+        endInsertRows();
+        begin = end;
+    }
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Models/Service.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QSet>
+
+class ServiceStore;
+
+// The store's visible list as a list model. It follows the store's change signals, collected
+// into one update per turn of the event loop (the probes report one by one), and tells the
+// views as little as it can: a changed row when only a service's fields changed, removed or
+// inserted rows when ids left or arrived in place, a reset only for anything else.
+class ServiceListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role
+    {
+        ServiceRole = Qt::UserRole + 1, // the Service
+        IdRole,                         // its id
+        PinnedRole,                     // whether its port is pinned
+    };
+
+    explicit ServiceListModel(ServiceStore *store, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const Service &service(int row) const { return m_services.at(row); }
+    bool isPinned(int row) const { return m_pinned.at(row); }
+    // The row of the service with this id, or -1.
+    int row(const QString &id) const;
+
+    // Applies a pending change now instead of on the next turn of the event loop.
+    void sync();
+
+private:
+    void scheduleSync();
+    void removeMissing(const QList<QString> &ids);
+    void insertArrived(const QList<Service> &services, const QList<bool> &pinned,
+                       const QList<QString> &ids);
+
+    ServiceStore *m_store;
+    QList<Service> m_services;
+    QList<bool> m_pinned;
+    QList<QString> m_ids;
+    bool m_syncPending = false;
+};

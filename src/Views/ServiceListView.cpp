@@ -1,0 +1,372 @@
+#include "Views/ServiceListView.h"
+
+#include "Views/ServiceListModel.h"
+#include "Views/Theme.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <utility>
+
+using Control = ServiceRowDelegate::Control;
+
+ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
+    : QListView(parent), m_model(new ServiceListModel(store, this)),
+      m_delegate(new ServiceRowDelegate(this))
+{
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    m_delegate->setStateProvider([this](const QString &id) { return rowState(id); });
+
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(20);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Theme::canvas());
+    colours.setColor(QPalette::Window, Theme::canvas());
+    setPalette(colours);
+    viewport()->setAutoFillBackground(true);
+
+    // After QListView's own handlers, so the rows are already re-laid out when hover is
+    // re-evaluated.
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &ServiceListView::listChanged);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &ServiceListView::listChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &ServiceListView::listChanged);
+}
+
+ServiceListView::~ServiceListView()
+{
+    // The animations call back into this view; stop them before its members go.
+    for (const Fade &fade : std::as_const(m_fades)) {
+        if (fade.animation)
+            fade.animation->stop();
+    }
+}
+
+qreal ServiceListView::hoverProgress(const QString &id) const
+{
+    const auto found = m_fades.constFind(id);
+    return found == m_fades.cend() ? 0.0 : found->progress;
+}
+
+bool ServiceListView::isCopied(const QString &id) const
+{
+    const auto found = m_copied.constFind(id);
+    return found != m_copied.cend() && **found;
+}
+
+QRect ServiceListView::controlRect(const QString &id, Control control) const
+{
+    const int row = m_model->row(id);
+    if (row < 0)
+        return {};
+    const QRect item = visualRect(m_model->index(row));
+    const Service &service = m_model->service(row);
+    if (control == Control::body)
+        return m_delegate->cardRect(item, service).toAlignedRect();
+    return m_delegate->controlRect(item, service, control).toAlignedRect();
+}
+
+ServiceRowDelegate::RowState ServiceListView::rowState(const QString &id) const
+{
+    ServiceRowDelegate::RowState state;
+    state.hover = hoverProgress(id);
+    state.hoveredButton = id == m_hoveredId ? m_hoveredButton : Control::none;
+    state.copied = isCopied(id);
+    return state;
+}
+
+ServiceListView::Target ServiceListView::targetAt(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid())
+        return {};
+    const Service &service = m_model->service(index.row());
+    const Control control = m_delegate->controlAt(visualRect(index), service, pos);
+    if (control == Control::none)
+        return {};
+    return {service.id(), control};
+}
+
+bool ServiceListView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave) {
+        m_pointer.reset();
+        setHovered({});
+    }
+    return QListView::viewportEvent(event);
+}
+
+void ServiceListView::mouseMoveEvent(QMouseEvent *event)
+{
+    updateHover(event->position().toPoint());
+    event->accept();
+}
+
+void ServiceListView::updateHover(const QPoint &pos)
+{
+    m_pointer = pos;
+    setHovered(targetAt(pos));
+}
+
+void ServiceListView::setHovered(const Target &target)
+{
+    const Control button = target.control == Control::body ? Control::none : target.control;
+    if (target.id == m_hoveredId) {
+        if (button != m_hoveredButton) {
+            m_hoveredButton = button;
+            updateRow(m_hoveredId);
+        }
+        return;
+    }
+    const QString previous = m_hoveredId;
+    m_hoveredId = target.id;
+    m_hoveredButton = button;
+    fade(previous, 0.0);
+    fade(m_hoveredId, 1.0);
+}
+
+void ServiceListView::fade(const QString &id, qreal to)
+{
+    if (id.isEmpty())
+        return;
+    Fade &current = m_fades[id];
+    if (current.animation) {
+        current.animation->stop();
+        current.animation->deleteLater();
+        current.animation = nullptr;
+    }
+    if (current.progress == to) {
+        if (to == 0.0)
+            m_fades.remove(id);
+        return;
+    }
+    // From wherever the fade stands, so a quick in-and-out reverses smoothly.
+    auto *animation = new QVariantAnimation(this);
+    animation->setStartValue(current.progress);
+    animation->setEndValue(to);
+    animation->setDuration(static_cast<int>(hoverFadeDuration.count()));
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    current.animation = animation;
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, id](const QVariant &value) {
+        const auto found = m_fades.find(id);
+        if (found == m_fades.end())
+            return;
+        found->progress = value.toReal();
+        updateRow(id);
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this, id, animation] {
+        animation->deleteLater();
+        const auto found = m_fades.find(id);
+        if (found == m_fades.end() || found->animation != animation)
+            return;
+        found->animation = nullptr;
+        if (found->progress == 0.0)
+            m_fades.erase(found);
+    });
+    animation->start();
+}
+
+void ServiceListView::updateRow(const QString &id)
+{
+    const int row = m_model->row(id);
+    if (row >= 0)
+        viewport()->update(visualRect(m_model->index(row)));
+}
+
+void ServiceListView::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = event->position().toPoint();
+    updateHover(pos);
+    const Target target = targetAt(pos);
+    if (target.control == Control::more) {
+        // A menu button opens on press, under itself.
+        m_pressed = {};
+        const QRect button = controlRect(target.id, Control::more);
+        popupMenu(target.id, viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
+        return;
+    }
+    m_pressed = target;
+}
+
+void ServiceListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Target pressed = std::exchange(m_pressed, Target{});
+    const Target target = targetAt(event->position().toPoint());
+    // A click is a press and a release on the same control of the same row.
+    if (pressed.id.isEmpty() || pressed.id != target.id || pressed.control != target.control)
+        return;
+    const int row = m_model->row(target.id);
+    if (row < 0)
+        return;
+    const Service service = m_model->service(row);
+    switch (target.control) {
+    case Control::body:
+    case Control::open:
+        perform(RowMenu::Command::openInBrowser, service);
+        break;
+    case Control::copy:
+        perform(RowMenu::Command::copyUrl, service);
+        showCopied(target.id);
+        break;
+    case Control::stop:
+        perform(RowMenu::Command::stop, service);
+        break;
+    case Control::more:
+    case Control::none:
+        break;
+    }
+}
+
+void ServiceListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // Each click of a double click counts on its own, as a single click.
+    mousePressEvent(event);
+}
+
+void ServiceListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    const Target target = targetAt(event->pos());
+    if (target.id.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    popupMenu(target.id, event->globalPos());
+}
+
+void ServiceListView::popupMenu(const QString &id, const QPoint &globalPos)
+{
+    const int row = m_model->row(id);
+    if (row < 0)
+        return;
+    if (m_menu)
+        m_menu->close();
+    // The menu acts on the service as it was when the menu opened.
+    const Service service = m_model->service(row);
+    auto *menu = new RowMenu(service, m_model->isPinned(row), this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &RowMenu::commandTriggered, this,
+            [this, service](RowMenu::Command command) { perform(command, service); });
+    m_menu = menu;
+    menu->popup(globalPos);
+}
+
+void ServiceListView::perform(RowMenu::Command command, const Service &service)
+{
+    switch (command) {
+    case RowMenu::Command::openInBrowser:
+        Q_EMIT openRequested(service);
+        break;
+    case RowMenu::Command::copyUrl:
+        Q_EMIT copyUrlRequested(service);
+        break;
+    case RowMenu::Command::copyPort:
+        Q_EMIT copyPortRequested(service);
+        break;
+    case RowMenu::Command::togglePin:
+        Q_EMIT togglePinRequested(service);
+        break;
+    case RowMenu::Command::reveal:
+        Q_EMIT revealRequested(service);
+        break;
+    case RowMenu::Command::openInEditor:
+        Q_EMIT openInEditorRequested(service);
+        break;
+    case RowMenu::Command::openInTerminal:
+        Q_EMIT openInTerminalRequested(service);
+        break;
+    case RowMenu::Command::stop:
+        Q_EMIT stopRequested(service);
+        break;
+    }
+}
+
+void ServiceListView::showCopied(const QString &id)
+{
+    std::shared_ptr<bool> &copied = m_copied[id];
+    if (!copied)
+        copied = std::make_shared<bool>(false);
+    *copied = true;
+    updateRow(id);
+    // Every click schedules its own reset; none moves an earlier one.
+    QTimer::singleShot(copiedDuration, this, [this, id, weak = std::weak_ptr<bool>(copied)] {
+        const std::shared_ptr<bool> flag = weak.lock();
+        if (!flag)
+            return;
+        *flag = false;
+        updateRow(id);
+    });
+}
+
+void ServiceListView::scrollContentsBy(int dx, int dy)
+{
+    QListView::scrollContentsBy(dx, dy);
+    // The content moved under a resting pointer.
+    if (m_pointer)
+        updateHover(*m_pointer);
+}
+
+void ServiceListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                  const QList<int> &roles)
+{
+    QListView::dataChanged(topLeft, bottomRight, roles);
+    // A list view keeps item heights until the next layout; a service that gained or lost
+    // its folder or statistics needs one.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (visualRect(index).height() != m_delegate->sizeHint(option, index).height()) {
+            scheduleDelayedItemsLayout();
+            break;
+        }
+    }
+}
+
+void ServiceListView::listChanged()
+{
+    QSet<QString> listed;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        listed.insert(m_model->service(row).id());
+    for (auto it = m_fades.begin(); it != m_fades.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->animation) {
+            it->animation->stop();
+            it->animation->deleteLater();
+        }
+        it = m_fades.erase(it);
+    }
+    m_copied.removeIf([&](const auto &entry) { return !listed.contains(entry.key()); });
+    if (!listed.contains(m_hoveredId)) {
+        m_hoveredId.clear();
+        m_hoveredButton = Control::none;
+    }
+    // Rows moved under a resting pointer.
+    if (m_pointer) {
+        executeDelayedItemsLayout();
+        updateHover(*m_pointer);
+    }
+}

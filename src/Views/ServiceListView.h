@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Models/Service.h"
+#include "Views/RowMenu.h"
+#include "Views/ServiceRowDelegate.h"
+
+#include <QHash>
+#include <QListView>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QVariantAnimation;
+class ServiceListModel;
+class ServiceStore;
+
+// The scrolling list of service rows. Rows are painted by a delegate, not built as widgets,
+// so rows out of view cost nothing. The view keeps what the store does not: which row is
+// hovered (and how far its fade has come) and which copy buttons show their confirmation,
+// both by service id so they survive the list changing underneath. What the user asks for is
+// emitted as one signal per action, carrying the service; the owner performs it.
+class ServiceListView : public QListView
+{
+    Q_OBJECT
+
+public:
+    // How long the status and the actions take to cross-fade, and how long the copy button
+    // shows its checkmark.
+    static constexpr std::chrono::milliseconds hoverFadeDuration{130};
+    static constexpr std::chrono::milliseconds copiedDuration{1100};
+
+    explicit ServiceListView(ServiceStore *store, QWidget *parent = nullptr);
+    ~ServiceListView() override;
+
+    ServiceListModel *serviceModel() const { return m_model; }
+    ServiceRowDelegate *rowDelegate() const { return m_delegate; }
+
+    // The id of the row under the pointer; empty when none.
+    QString hoveredId() const { return m_hoveredId; }
+    // 0 at rest, 1 fully hovered, in between while fading.
+    qreal hoverProgress(const QString &id) const;
+    bool isCopied(const QString &id) const;
+    // Where a row's control lies, in viewport coordinates; empty for an absent row.
+    QRect controlRect(const QString &id, ServiceRowDelegate::Control control) const;
+    // The row menu open right now, if any.
+    RowMenu *openMenu() const { return m_menu; }
+
+Q_SIGNALS:
+    void openRequested(const Service &service);
+    void copyUrlRequested(const Service &service);
+    void copyPortRequested(const Service &service);
+    void revealRequested(const Service &service);
+    void openInEditorRequested(const Service &service);
+    void openInTerminalRequested(const Service &service);
+    void stopRequested(const Service &service);
+    void togglePinRequested(const Service &service);
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+
+private:
+    struct Fade
+    {
+        qreal progress = 0.0;
+        QVariantAnimation *animation = nullptr;
+    };
+    struct Target
+    {
+        QString id;
+        ServiceRowDelegate::Control control = ServiceRowDelegate::Control::none;
+    };
+
+    Target targetAt(const QPoint &pos) const;
+    ServiceRowDelegate::RowState rowState(const QString &id) const;
+    void updateHover(const QPoint &pos);
+    void setHovered(const Target &target);
+    void fade(const QString &id, qreal to);
+    void updateRow(const QString &id);
+    void showCopied(const QString &id);
+    void popupMenu(const QString &id, const QPoint &globalPos);
+    void perform(RowMenu::Command command, const Service &service);
+    void listChanged();
+
+    ServiceListModel *m_model;
+    ServiceRowDelegate *m_delegate;
+    QString m_hoveredId;
+    ServiceRowDelegate::Control m_hoveredButton = ServiceRowDelegate::Control::none;
+    QHash<QString, Fade> m_fades;
+    // Per listed row that was ever copied: whether it shows its checkmark. A row that leaves
+    // the list takes its flag along, so resets still pending for it change nothing.
+    QHash<QString, std::shared_ptr<bool>> m_copied;
+    Target m_pressed;
+    std::optional<QPoint> m_pointer;
+    QPointer<RowMenu> m_menu;
+};

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Models/Service.h"
+
+#include <QAbstractItemDelegate>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QRectF>
+
+#include <functional>
+
+// Paints one service row: a card with the framework tile, the name, address, folder and
+// metrics lines, and at its right end the health status, cross-faded with the action
+// buttons while the row is hovered. Also answers where each control lies, so the view can
+// hit-test clicks, hover and tooltips without a widget per row.
+class ServiceRowDelegate : public QAbstractItemDelegate
+{
+    Q_OBJECT
+
+public:
+    enum class Control
+    {
+        none, // outside the card, in the gap between rows
+        body, // the card outside its buttons
+        open,
+        copy,
+        stop,
+        more,
+    };
+
+    // What the view knows about a row that the model does not.
+    struct RowState
+    {
+        qreal hover = 0.0; // 0 at rest, 1 hovered; in between while fading
+        Control hoveredButton = Control::none;
+        bool copied = false;
+    };
+    using StateProvider = std::function<RowState(const QString &id)>;
+
+    // Gap below each row, and padding below the last one and at the sides of the list.
+    static constexpr int rowSpacing = 8;
+    static constexpr int listBottomPadding = 12;
+    static constexpr int listSidePadding = 14;
+    static constexpr qreal trailingWidth = 128;
+
+    explicit ServiceRowDelegate(QObject *parent = nullptr);
+
+    void setStateProvider(StateProvider provider);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    // Draws the row for `service` in an item rectangle; what paint() does for an index.
+    void paintRow(QPainter *painter, const QRect &itemRect, const Service &service, bool isPinned,
+                  const RowState &state) const;
+
+    // Height of the card alone, without the gap below it.
+    qreal cardHeight(const Service &service) const;
+    // The card within an item rectangle: the row's outline and its hit area.
+    QRectF cardRect(const QRect &itemRect, const Service &service) const;
+    // A button's 26 by 26 square within an item rectangle; empty for none and body.
+    QRectF controlRect(const QRect &itemRect, const Service &service, Control control) const;
+    Control controlAt(const QRect &itemRect, const Service &service, const QPointF &pos) const;
+
+    // The tooltip of a button; empty for the "more" button, the body and none.
+    static QString toolTip(Control control);
+
+private:
+    struct Line
+    {
+        QFont font;
+        QFontMetricsF metrics;
+    };
+
+    static Line line(const QFont &font);
+    qreal detailsHeight(const Service &service) const;
+    qreal trailingHeight() const;
+
+    void paintTile(QPainter *painter, const QRectF &tile, Framework framework) const;
+    void paintDetails(QPainter *painter, const QRectF &details, const Service &service,
+                      bool isPinned) const;
+    void paintStatus(QPainter *painter, const QRectF &trailing, const Health &health) const;
+    void paintActions(QPainter *painter, const QRect &itemRect, const Service &service,
+                      const RowState &state) const;
+
+    StateProvider m_state;
+    Line m_name;
+    Line m_tag;
+    Line m_address;
+    Line m_body;
+    Line m_pid;
+    Line m_folder;
+    Line m_metric;
+    Line m_statusLabel;
+    Line m_latency;
+};
