@@ -1,0 +1,175 @@
+// The service list with many services, on the offscreen platform at the popover's size: the
+// first paint of a new list (model, layout and the rows in view) and the repaint after one
+// probe result changes one row in view, with 10 services and with 1,000.
+// Run on demand: build/bench/bench_views [repetitions]
+#include "Core/ServiceStore.h"
+#include "Views/ServiceListModel.h"
+#include "Views/ServiceListView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPromise>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Knows when a paint has finished.
+class PaintedList : public ServiceListView
+{
+public:
+    using ServiceListView::ServiceListView;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ServiceListView::paintEvent(event);
+        ++paints;
+    }
+};
+
+QList<Service> services(int count, const QString &home)
+{
+    static const Framework frameworks[] = {Framework::next,   Framework::vite, Framework::python,
+                                           Framework::rust,   Framework::go,   Framework::docker,
+                                           Framework::generic};
+    QList<Service> list;
+    for (int i = 0; i < count; ++i) {
+        Service s;
+        s.pid = 20000 + i;
+        s.port = 3000 + i;
+        s.command = QStringLiteral("node");
+        s.displayName = QStringLiteral("project-%1").arg(i);
+        s.framework = frameworks[i % std::size(frameworks)];
+        if (i % 3 != 2)
+            s.folderPath = QStringLiteral("%1/work/clients/project-%2").arg(home).arg(i);
+        if (i % 4 != 3)
+            s.stats = ProcessStats{3600 + i, 2.5, 180.0 + i};
+        list.append(s);
+    }
+    return list;
+}
+
+struct Figures
+{
+    double coldPaint; // the warm-up: the first list of this measurement
+    double firstPaint;
+    double repaint;
+};
+
+Figures measure(int count, int repetitions, const QString &home)
+{
+    // Probes of the measured refreshes stay pending until the benchmark answers one.
+    std::vector<std::shared_ptr<QPromise<Health>>> pending;
+    bool answerAtOnce = true;
+
+    ServiceStore::Dependencies deps;
+    const QList<Service> list = services(count, home);
+    deps.scanner = [list] { return list; };
+    deps.prober = [&](qint64) {
+        if (answerAtOnce)
+            return QtFuture::makeReadyFuture(Health::healthy(200, 4));
+        auto promise = std::make_shared<QPromise<Health>>();
+        promise->start();
+        pending.push_back(promise);
+        return promise->future();
+    };
+    deps.settings =
+        std::make_unique<QSettings>(home + QStringLiteral("/bench.ini"), QSettings::IniFormat);
+    auto store = std::make_unique<ServiceStore>(std::move(deps));
+    store->setAutoRefresh(false);
+    QFuture<void> first = store->refresh();
+    while (!first.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    std::vector<double> firstPaints;
+    double cold = 0.0;
+    for (int i = -1; i < repetitions; ++i) { // -1 warms up fonts and caches
+        QElapsedTimer clock;
+        clock.start();
+        PaintedList view(store.get());
+        view.resize(384, 470);
+        view.show();
+        while (view.paints == 0)
+            QCoreApplication::processEvents();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (i >= 0)
+            firstPaints.push_back(ms);
+        else
+            cold = ms;
+    }
+
+    PaintedList view(store.get());
+    view.resize(384, 470);
+    view.show();
+    while (view.paints == 0)
+        QCoreApplication::processEvents();
+
+    answerAtOnce = false;
+    const int row = std::min(2, count - 1); // in view
+    std::vector<double> repaints;
+    for (int i = -1; i < repetitions; ++i) {
+        // A refresh whose probes wait: the scan merges without a change.
+        pending.clear();
+        store->refresh();
+        while (store->isScanning() || pending.size() < std::size_t(count))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+
+        const int before = view.paints;
+        QElapsedTimer clock;
+        clock.start();
+        // The probe of one row in view answers with a new latency.
+        pending[std::size_t(row)]->addResult(Health::healthy(200, 10 + i % 2));
+        pending[std::size_t(row)]->finish();
+        while (view.paints == before)
+            QCoreApplication::processEvents();
+        if (i >= 0)
+            repaints.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    store.reset(); // before the promises it still watches
+    return {cold, median(firstPaints), median(repaints)};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    QTemporaryDir home;
+
+    constexpr double firstPaintTarget = 50.0;
+    constexpr double repaintTarget = 8.0;
+    std::printf("service list, 384 x 470 offscreen, median of %d\n", repetitions);
+    bool met = true;
+    for (int count : {10, 1000}) {
+        const Figures figures = measure(count, repetitions, home.path());
+        std::printf("%5d services: first paint %6.2f ms (the first list of the run %6.2f ms), "
+                    "repaint after one health change %5.2f ms\n",
+                    count, figures.firstPaint, figures.coldPaint, figures.repaint);
+        if (count == 1000) {
+            const bool paintMet = figures.firstPaint < firstPaintTarget;
+            const bool repaintMet = figures.repaint < repaintTarget;
+            std::printf("target: first paint under %.0f ms: %s\n", firstPaintTarget,
+                        paintMet ? "met" : "NOT met");
+            std::printf("target: repaint under %.0f ms: %s\n", repaintTarget,
+                        repaintMet ? "met" : "NOT met");
+            met = paintMet && repaintMet;
+        }
+    }
+    return met ? 0 : 1;
+}
