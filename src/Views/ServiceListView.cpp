@@ -308,14 +308,16 @@ void ServiceListView::showCopied(const QString &id)
         copied = std::make_shared<bool>(false);
     *copied = true;
     updateRow(id);
-    // Every click schedules its own reset; none moves an earlier one.
-    QTimer::singleShot(copiedDuration, this, [this, id, weak = std::weak_ptr<bool>(copied)] {
-        const std::shared_ptr<bool> flag = weak.lock();
-        if (!flag)
-            return;
-        *flag = false;
-        updateRow(id);
-    });
+    // Every click schedules its own reset; none moves an earlier one. A precise timer, as a
+    // coarse one may fire a few percent early.
+    QTimer::singleShot(copiedDuration, Qt::PreciseTimer, this,
+                       [this, id, weak = std::weak_ptr<bool>(copied)] {
+                           const std::shared_ptr<bool> flag = weak.lock();
+                           if (!flag)
+                               return;
+                           *flag = false;
+                           updateRow(id);
+                       });
 }
 
 void ServiceListView::scrollContentsBy(int dx, int dy)

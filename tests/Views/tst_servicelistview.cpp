@@ -84,6 +84,7 @@ private Q_SLOTS:
     void menuCommands();
     void stopEntryIsDestructive();
     void hoverRevealsActions();
+    void hoverFollowsMovingRows();
     void buttonHoverAndTooltips_data();
     void buttonHoverAndTooltips();
     void clickDoesOnlyItsControl_data();
@@ -294,6 +295,28 @@ void Tst_servicelistview::hoverRevealsActions()
     image = shot();
     QVERIFY(count(image, trailing(m_web), Theme::online()) > 0);
     QCOMPARE(m_view->controlRect(id, Control::body), card);
+}
+
+// Hovering means the pointer is inside the row's outline: when a row above leaves, the rows
+// move up under a resting pointer, and the hover moves to whichever row is under it now.
+void Tst_servicelistview::hoverFollowsMovingRows()
+{
+    const Service docs = StoreFixture::service(12, 3003, QStringLiteral("docs"));
+    const Service web = m_web;
+    Service api = m_api; // the same height as the others
+    api.folderPath = QStringLiteral("/srv/api");
+    api.stats = web.stats;
+    show({web, api, docs});
+    const QPoint pointer = cardInterior(api);
+    QTest::mouseMove(m_view->viewport(), pointer);
+    QTRY_COMPARE(m_view->hoverProgress(api.id()), 1.0);
+
+    m_fixture->store->removeService(web);
+    QTRY_COMPARE(m_view->model()->rowCount(), 2);
+    QCOMPARE(m_view->controlRect(docs.id(), Control::body).contains(pointer), true);
+    QCOMPARE(m_view->hoveredId(), docs.id());
+    QTRY_COMPARE(m_view->hoverProgress(docs.id()), 1.0);
+    QTRY_COMPARE(m_view->hoverProgress(api.id()), 0.0);
 }
 
 void Tst_servicelistview::buttonHoverAndTooltips_data()
