@@ -1,0 +1,256 @@
+#include "Views/RootView.h"
+
+#include "Core/ServiceActions.h"
+#include "Core/ServiceStore.h"
+#include "Core/StopSequence.h"
+#include "Views/EmptyStateView.h"
+#include "Views/FooterView.h"
+#include "Views/HeaderView.h"
+#include "Views/LoadingView.h"
+#include "Views/SearchField.h"
+#include "Views/ServiceListModel.h"
+#include "Views/ServiceListView.h"
+#include "Views/Theme.h"
+#include "Views/ViewStyle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// A bar of one colour.
+class Strip : public QWidget
+{
+public:
+    Strip(int height, QWidget *parent) : QWidget(parent)
+    {
+        setFixedHeight(height);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::elevated());
+    }
+};
+
+} // namespace
+
+RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desktop,
+                   ProcessControl &processes, Autostart &autostart, std::function<void()> onDetach,
+                   QWidget *parent)
+    : QWidget(parent), m_store(store), m_presentation(presentation), m_desktop(desktop),
+      m_processes(processes), m_layout(new QVBoxLayout(this)),
+      m_header(new HeaderView(store, autostart,
+                              presentation == Presentation::popover ? std::move(onDetach)
+                                                                    : std::function<void()>{},
+                              0, this)),
+      m_search(new SearchField(this)), m_loading(new LoadingView(this)),
+      m_empty(new EmptyStateView(this)), m_footer(new FooterView(this)), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("rootView"));
+    setPalette(ViewStyle::palette());
+    // The view, not the search field, takes the focus when its window opens: the field is
+    // focused by a click, Tab or the shortcut.
+    setFocusPolicy(Qt::StrongFocus);
+    m_listArea = buildList();
+    const bool window = presentation == Presentation::window;
+
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    if (window) {
+        m_above = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        m_layout->addSpacerItem(m_above);
+        m_strip = new Strip(windowControlsHeight, this);
+        m_strip->setObjectName(QStringLiteral("windowControlsStrip"));
+        m_layout->addWidget(m_strip);
+    }
+    m_layout->addWidget(m_header);
+    m_layout->addWidget(m_search);
+    m_layout->addWidget(m_loading);
+    m_layout->addWidget(m_empty);
+    // Only the list takes the window's extra height; without it the spacers share it.
+    m_layout->addWidget(m_listArea, 1);
+    m_layout->addWidget(m_footer);
+    if (window) {
+        m_below = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        m_layout->addSpacerItem(m_below);
+        setMinimumSize(windowMinimumWidth, windowMinimumHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        m_list->setMinimumHeight(listMinimumHeight);
+    } else {
+        // Exactly the content's height, at the popover's width.
+        m_layout->setSizeConstraint(QLayout::SetFixedSize);
+        m_layout->addStrut(popoverWidth);
+    }
+
+    // The search text lives in the store, shared with the other presentation.
+    m_search->setText(m_store.searchText());
+    connect(m_search, &SearchField::textChanged, &m_store, &ServiceStore::setSearchText);
+    connect(&m_store, &ServiceStore::searchTextChanged, m_search,
+            [this] { m_search->setText(m_store.searchText()); });
+
+    m_footer->setLastUpdated(m_store.lastUpdated());
+    connect(&m_store, &ServiceStore::lastUpdatedChanged, m_footer,
+            [this] { m_footer->setLastUpdated(m_store.lastUpdated()); });
+
+    m_timer->setObjectName(QStringLiteral("tickTimer"));
+    m_timer->setInterval(tickInterval);
+    connect(m_timer, &QTimer::timeout, this, [this] { m_footer->setTick(++m_tick); });
+
+    connectRows();
+    connect(&m_store, &ServiceStore::servicesChanged, this, &RootView::updateContent);
+    connect(&m_store, &ServiceStore::isScanningChanged, this, &RootView::updateContent);
+    connect(&m_store, &ServiceStore::searchTextChanged, this, &RootView::updateContent);
+    updateContent();
+}
+
+RootView::~RootView() = default;
+
+QWidget *RootView::buildList()
+{
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("serviceListArea"));
+
+    auto *section = new QWidget(area);
+    section->setObjectName(QStringLiteral("sectionHeader"));
+    auto *title = new QLabel(QStringLiteral("SERVICES"), section);
+    title->setObjectName(QStringLiteral("sectionTitle"));
+    QFont titleFont = ViewStyle::systemFont(10, QFont::DemiBold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    ViewStyle::styleLabel(title, titleFont, Theme::textFaint());
+    m_count = new QLabel(section);
+    m_count->setObjectName(QStringLiteral("serviceCount"));
+    ViewStyle::styleLabel(m_count,
+                          ViewStyle::tabularDigits(ViewStyle::systemFont(10, QFont::DemiBold)),
+                          Theme::textFaint());
+    auto *sectionLayout = new QHBoxLayout(section);
+    sectionLayout->setContentsMargins(16, 0, 16, 8);
+    sectionLayout->addWidget(title);
+    sectionLayout->addStretch(1);
+    sectionLayout->addWidget(m_count);
+
+    m_list = new ServiceListView(&m_store, area);
+    m_list->setObjectName(QStringLiteral("serviceRows"));
+    m_list->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    auto *layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(section);
+    layout->addWidget(m_list, 1);
+    return area;
+}
+
+void RootView::connectRows()
+{
+    connect(m_list, &ServiceListView::openRequested, this,
+            [this](const Service &service) { ServiceActions::openInBrowser(service, m_desktop); });
+    connect(m_list, &ServiceListView::copyUrlRequested, this,
+            [this](const Service &service) { ServiceActions::copyURL(service, m_desktop); });
+    connect(m_list, &ServiceListView::copyPortRequested, this,
+            [this](const Service &service) { ServiceActions::copyPort(service, m_desktop); });
+    connect(m_list, &ServiceListView::revealRequested, this,
+            [this](const Service &service) { ServiceActions::revealInFinder(service, m_desktop); });
+    connect(m_list, &ServiceListView::openInEditorRequested, this,
+            [this](const Service &service) { ServiceActions::openInEditor(service, m_desktop); });
+    connect(m_list, &ServiceListView::openInTerminalRequested, this,
+            [this](const Service &service) { ServiceActions::openInTerminal(service, m_desktop); });
+    connect(m_list, &ServiceListView::stopRequested, this,
+            [this](const Service &service) { StopSequence::run(m_store, service, m_processes); });
+    connect(m_list, &ServiceListView::togglePinRequested, this,
+            [this](const Service &service) { m_store.togglePin(service); });
+
+    // The list model follows the store one turn of the event loop later; the count, the
+    // emptiness and the popover's height follow the model, so they always match the rows.
+    ServiceListModel *model = m_list->serviceModel();
+    connect(model, &QAbstractItemModel::rowsInserted, this, &RootView::updateContent);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &RootView::updateContent);
+    connect(model, &QAbstractItemModel::modelReset, this, &RootView::updateContent);
+    connect(model, &QAbstractItemModel::dataChanged, this, &RootView::updateListHeight);
+    connect(model, &QAbstractItemModel::layoutChanged, this, &RootView::updateListHeight);
+}
+
+QList<QWidget *> RootView::dragHandles() const
+{
+    QList<QWidget *> handles{m_header};
+    if (m_strip)
+        handles.prepend(m_strip);
+    return handles;
+}
+
+void RootView::updateContent()
+{
+    const int rows = m_list->serviceModel()->rowCount();
+    // Loading is decided on everything known, emptiness on what the list shows.
+    const bool loading = m_store.services().isEmpty() && m_store.isScanning();
+    const bool empty = !loading && rows == 0;
+    const bool list = !loading && !empty;
+
+    m_empty->setSearching(!m_store.searchText().isEmpty());
+    m_loading->setVisible(loading);
+    m_empty->setVisible(empty);
+    m_listArea->setVisible(list);
+    if (m_above) {
+        const QSizePolicy::Policy policy = list ? QSizePolicy::Fixed : QSizePolicy::Expanding;
+        m_above->changeSize(0, 0, QSizePolicy::Minimum, policy);
+        m_below->changeSize(0, 0, QSizePolicy::Minimum, policy);
+        m_layout->invalidate();
+    }
+    updateCount();
+    updateListHeight();
+}
+
+void RootView::updateCount()
+{
+    m_count->setText(QString::number(m_list->serviceModel()->rowCount()));
+}
+
+void RootView::updateListHeight()
+{
+    if (m_presentation != Presentation::popover)
+        return;
+    // The rows' own heights, as far as the list can grow; beyond that it scrolls.
+    const ServiceListModel *model = m_list->serviceModel();
+    const QStyleOptionViewItem option;
+    int content = 0;
+    for (int row = 0; row < model->rowCount() && content < popoverListMaximumHeight; ++row)
+        content += m_list->rowDelegate()->sizeHint(option, model->index(row)).height();
+    m_list->setFixedHeight(std::clamp(content, listMinimumHeight, popoverListMaximumHeight));
+}
+
+QSize RootView::sizeHint() const
+{
+    const QSize content = QWidget::sizeHint();
+    if (m_presentation == Presentation::popover)
+        return content;
+    return QSize(std::max(windowIdealWidth, content.width()),
+                 std::max(windowMinimumHeight, content.height()));
+}
+
+void RootView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::canvas());
+}
+
+void RootView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window that opens with nothing focused would hand the focus to its first field.
+    if (!window()->focusWidget())
+        setFocus(Qt::OtherFocusReason);
+    m_timer->start();
+}
+
+void RootView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_timer->stop();
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRectF>
+
+class QLabel;
+class QPainter;
+
+// What the bars, the search field and the states share in drawing: fonts sized in points
+// (a point is a device-independent pixel), colour arithmetic, rounded shapes, and the dark
+// palette for the parts the style draws (menus, tooltips, text selection).
+namespace ViewStyle {
+
+// The system font at `size` points and `weight`. Also serves where the rounded design is
+// asked for.
+QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
+// The system's fixed-width font.
+QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal);
+// Digits of equal width, so counts that change in place do not shift.
+QFont tabularDigits(QFont font);
+
+// `from` at t = 0, `to` at t = 1, every channel (alpha too) in between.
+QColor mix(const QColor &from, const QColor &to, qreal t);
+QColor withOpacity(QColor color, qreal opacity);
+
+void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color);
+// A one-point outline centred on the shape's edge.
+void strokeRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color);
+
+// A label drawn in `font` and `color` on no background of its own.
+void styleLabel(QLabel *label, const QFont &font, const QColor &color);
+
+// The palette that makes the style's own drawing (menus, tooltips, check marks, selected
+// text) match the interface's dark scheme.
+QPalette palette();
+
+} // namespace ViewStyle

@@ -1,0 +1,384 @@
+#include "ChromeFixture.h"
+#include "Views/EmptyStateView.h"
+#include "Views/RootView.h"
+#include "Views/SearchField.h"
+#include "Views/ServiceListModel.h"
+#include "Views/ServiceListView.h"
+#include "Views/Theme.h"
+
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+using Control = ServiceRowDelegate::Control;
+using Command = RowMenu::Command;
+
+class Tst_rootview : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void content_data();
+    void content();
+    void popoverFollowsItsRows_data();
+    void popoverFollowsItsRows();
+    void windowFrame();
+    void shortcutFocusesTheFieldFromAnywhere();
+    void rowActions_data();
+    void rowActions();
+    void stopRemovesAtOnceAndRefreshesLater();
+    void colours();
+
+private:
+    RootView *show(Presentation presentation);
+    QList<Service> services(int count) const;
+    ServiceListView *list() const { return m_root->findChild<ServiceListView *>(); }
+    QWidget *child(const char *name) const
+    {
+        return m_root->findChild<QWidget *>(QLatin1String(name));
+    }
+    // Which content shows: exactly one of the three, or "none" or "several".
+    QString shownContent() const;
+
+    std::unique_ptr<ChromeFixture> m_fixture;
+    RecordingDesktop m_desktop;
+    RecordingProcesses m_processes;
+    FakeAutostart m_autostart;
+    std::unique_ptr<RootView> m_root;
+};
+
+void Tst_rootview::init()
+{
+    m_fixture = std::make_unique<ChromeFixture>();
+    m_desktop = RecordingDesktop();
+    m_processes = RecordingProcesses();
+}
+
+void Tst_rootview::cleanup()
+{
+    if (m_root && list()->openMenu())
+        list()->openMenu()->close();
+    m_root.reset();
+    m_fixture.reset();
+}
+
+RootView *Tst_rootview::show(Presentation presentation)
+{
+    m_root = std::make_unique<RootView>(
+        *m_fixture->store, presentation, m_desktop, m_processes, m_autostart,
+        presentation == Presentation::popover ? std::function<void()>([] {})
+                                              : std::function<void()>());
+    if (presentation == Presentation::window)
+        m_root->resize(RootView::windowIdealWidth, 620);
+    m_root->show();
+    if (!QTest::qWaitForWindowExposed(m_root.get()))
+        return nullptr;
+    return m_root.get();
+}
+
+QList<Service> Tst_rootview::services(int count) const
+{
+    QList<Service> found;
+    for (int i = 0; i < count; ++i)
+        found << ChromeFixture::service(10 + i, 3000 + i, QStringLiteral("svc-%1").arg(i));
+    return found;
+}
+
+QString Tst_rootview::shownContent() const
+{
+    QStringList shown;
+    if (child("loadingState")->isVisible())
+        shown << QStringLiteral("loading");
+    if (child("emptyState")->isVisible())
+        shown << static_cast<QLabel *>(child("emptyStateTitle"))->text();
+    if (child("serviceListArea")->isVisible())
+        shown << QStringLiteral("list of ") + static_cast<QLabel *>(child("serviceCount"))->text();
+    if (shown.size() > 1)
+        return QStringLiteral("several: ") + shown.join(u',');
+    return shown.isEmpty() ? QStringLiteral("none") : shown.first();
+}
+
+void Tst_rootview::content_data()
+{
+    QTest::addColumn<int>("known");     // services the first scan finds; -1: no scan yet
+    QTest::addColumn<bool>("scanning"); // a scan runs now
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("first scan running") << -1 << true << ""
+                                        << "loading";
+    QTest::newRow("first scan running, a search typed") << -1 << true << "svc"
+                                                        << "loading";
+    QTest::newRow("the scan found nothing") << 0 << false << ""
+                                            << "Nothing running";
+    QTest::newRow("nothing known and a scan runs again") << 0 << true << ""
+                                                         << "loading";
+    QTest::newRow("a search typed, nothing known") << 0 << false << "x"
+                                                   << "No matches";
+    QTest::newRow("services known") << 3 << false << ""
+                                    << "list of 3";
+    QTest::newRow("services known, a scan runs: the list stays") << 3 << true << ""
+                                                                 << "list of 3";
+    QTest::newRow("the count is of the rows shown") << 3 << false << "svc-1"
+                                                    << "list of 1";
+    QTest::newRow("a search matching none") << 3 << false << "zzz"
+                                            << "No matches";
+    QTest::newRow("spaces only match everything") << 3 << false << "  "
+                                                  << "list of 3";
+}
+
+void Tst_rootview::content()
+{
+    QFETCH(int, known);
+    QFETCH(bool, scanning);
+    QFETCH(QString, search);
+    QFETCH(QString, shown);
+
+    QVERIFY(show(Presentation::popover));
+    QCOMPARE(shownContent(), QStringLiteral("Nothing running"));
+    if (known >= 0) {
+        m_fixture->setServices(services(known));
+        QVERIFY(m_fixture->scan());
+    }
+    if (scanning) {
+        m_fixture->hold();
+        m_fixture->store->refresh();
+        QVERIFY(m_fixture->store->isScanning());
+    }
+    m_fixture->store->setSearchText(search);
+    QTRY_COMPARE(shownContent(), shown);
+
+    auto *empty = m_root->findChild<EmptyStateView *>();
+    const auto *message = static_cast<QLabel *>(child("emptyStateMessage"));
+    if (shown == QLatin1String("No matches")) {
+        QCOMPARE(empty->symbol(), QStringLiteral("magnifyingglass"));
+        QCOMPARE(message->text(), QStringLiteral("Try a different name or port."));
+    } else if (shown == QLatin1String("Nothing running")) {
+        QCOMPARE(empty->symbol(), QStringLiteral("wifi.slash"));
+        QCOMPARE(message->text(),
+                 QStringLiteral("Start a dev server and it appears here automatically."));
+    } else if (shown == QLatin1String("loading")) {
+        QCOMPARE(static_cast<QLabel *>(child("loadingText"))->text(),
+                 QStringLiteral("Scanning ports\u2026"));
+    } else {
+        QCOMPARE(static_cast<QLabel *>(child("sectionTitle"))->text(), QStringLiteral("SERVICES"));
+        QCOMPARE(static_cast<QLabel *>(child("serviceCount"))->text(),
+                 QString::number(list()->serviceModel()->rowCount()));
+    }
+    // Nothing of the content changes the popover's width.
+    QCOMPARE(m_root->width(), RootView::popoverWidth);
+}
+
+void Tst_rootview::popoverFollowsItsRows_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("one row still gets 300") << 1;
+    QTest::newRow("four rows: their own height") << 4;
+    QTest::newRow("twenty rows stop at 470 and scroll") << 20;
+}
+
+void Tst_rootview::popoverFollowsItsRows()
+{
+    QFETCH(int, rows);
+    m_fixture->setServices(services(rows));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    ServiceListView *view = list();
+    QTRY_COMPARE(view->serviceModel()->rowCount(), rows);
+
+    int content = 0;
+    for (int row = 0; row < rows; ++row)
+        content += view->sizeHintForRow(row);
+    const int expected = std::clamp(content, 300, 470);
+    if (rows == 4)
+        QVERIFY2(content > 300 && content < 470, "four rows should fall inside the range");
+    QTRY_COMPARE(view->height(), expected);
+    QCOMPARE(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(view->verticalScrollBar()->maximum() > 0, content > 470);
+
+    // The popover is exactly as tall as its parts, and 384 wide.
+    const int parts = child("header")->height() + child("searchField")->height() +
+                      child("serviceListArea")->height() + child("footer")->height();
+    QCOMPARE(m_root->size(), QSize(RootView::popoverWidth, parts));
+    QVERIFY(child("detachButton"));
+    QVERIFY(!child("windowControlsStrip"));
+
+    // The view grows and shrinks with its content.
+    m_fixture->store->setSearchText(QStringLiteral("zzz"));
+    QTRY_VERIFY(child("emptyState")->isVisible());
+    QTRY_VERIFY(m_root->height() < parts);
+}
+
+void Tst_rootview::windowFrame()
+{
+    m_fixture->setServices(services(2));
+    QVERIFY(show(Presentation::window));
+    QCOMPARE(m_root->minimumSize(), QSize(400, 440));
+    QCOMPARE(m_root->sizeHint().width(), 480);
+    QVERIFY(!child("detachButton"));
+    QWidget *strip = child("windowControlsStrip");
+    QVERIFY(strip);
+    QCOMPARE(strip->height(), RootView::windowControlsHeight);
+    QVERIFY(m_root->dragHandles().contains(child("header")));
+
+    // Without a list, the bars sit centred on the canvas.
+    const int above = strip->y();
+    const int below = m_root->height() - child("footer")->geometry().bottom() - 1;
+    QVERIFY2(above > 0, "the bars should not start at the top");
+    QVERIFY(qAbs(above - below) <= 1);
+
+    // With one, the strip is at the top, the footer at the bottom, and the list takes the rest
+    // and grows with the window.
+    QVERIFY(m_fixture->scan());
+    QTRY_VERIFY(child("serviceListArea")->isVisible());
+    QTRY_COMPARE(strip->y(), 0);
+    QCOMPARE(child("footer")->geometry().bottom(), m_root->height() - 1);
+    const int before = list()->height();
+    m_root->resize(600, 800);
+    QTRY_COMPARE(list()->height(), before + 180);
+    QCOMPARE(child("searchField")->width(), 600);
+}
+
+void Tst_rootview::shortcutFocusesTheFieldFromAnywhere()
+{
+    m_fixture->setServices(services(3));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+    auto *field = m_root->findChild<SearchField *>();
+    auto *input = field->findChild<QLineEdit *>(QStringLiteral("searchInput"));
+    // The field starts unfocused.
+    QVERIFY(!field->isFocused());
+    QWidget *holder = QApplication::focusWidget();
+    QVERIFY(holder);
+
+    QTest::keyClick(holder, Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(field->isFocused());
+    QCOMPARE(input->text(), QString());
+
+    // Plain keys type and filter the list.
+    QTest::keyClicks(input, QStringLiteral("svc-1"));
+    QCOMPARE(m_fixture->store->searchText(), QStringLiteral("svc-1"));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 1);
+
+    // The store's text shows in the field (the other presentation shares it).
+    m_fixture->store->setSearchText(QString());
+    QCOMPARE(input->text(), QString());
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 3);
+}
+
+void Tst_rootview::rowActions_data()
+{
+    QTest::addColumn<Command>("command");
+    QTest::addColumn<QString>("request");
+
+    QTest::newRow("Open in Browser") << Command::openInBrowser << "open http://localhost:3000";
+    QTest::newRow("Copy URL") << Command::copyUrl << "clipboard http://localhost:3000";
+    QTest::newRow("Copy Port") << Command::copyPort << "clipboard 3000";
+    QTest::newRow("Reveal in File Manager") << Command::reveal << "reveal /srv/svc-0";
+    QTest::newRow("Open in Editor")
+        << Command::openInEditor << "start /usr/local/bin/code [/srv/svc-0] in ";
+    QTest::newRow("Open in Terminal")
+        << Command::openInTerminal << "start /usr/bin/xterm [] in /srv/svc-0";
+    QTest::newRow("Pin to Top") << Command::togglePin << "";
+}
+
+void Tst_rootview::rowActions()
+{
+    QFETCH(Command, command);
+    QFETCH(QString, request);
+    const Service web = services(1).first();
+    m_fixture->setServices({web});
+    m_desktop.executables << QStringLiteral("/usr/local/bin/code");
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 1);
+
+    const QPoint at = list()->controlRect(web.id(), Control::body).topLeft() + QPoint(60, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list()->viewport(), &event);
+    RowMenu *menu = list()->openMenu();
+    QVERIFY(menu);
+    menu->action(command)->trigger();
+
+    QCOMPARE(m_desktop.requests.join(u'\n'), request);
+    QCOMPARE(m_fixture->store->pinnedPorts().contains(3000), command == Command::togglePin);
+    QVERIFY(m_processes.sent.isEmpty());
+}
+
+void Tst_rootview::stopRemovesAtOnceAndRefreshesLater()
+{
+    const QList<Service> found = services(2);
+    m_fixture->setServices(found);
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 2);
+    const int scans = m_fixture->scans();
+
+    const QPoint stop = list()->controlRect(found[1].id(), Control::stop).center();
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, stop);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_processes.sent, QStringList{QStringLiteral("11:15")});
+    QCOMPARE(m_fixture->store->services().size(), 1);
+    QCOMPARE(m_fixture->store->services().first().id(), found[0].id());
+    QTRY_COMPARE(static_cast<QLabel *>(child("serviceCount"))->text(), QStringLiteral("1"));
+
+    // The scan still lists it (as if it had not ended yet), so the refresh brings it back.
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->scans(), scans + 1, 5000);
+    QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 2);
+    QCOMPARE(static_cast<QLabel *>(child("serviceCount"))->text(), QStringLiteral("2"));
+}
+
+void Tst_rootview::colours()
+{
+    const Service web = services(1).first();
+    m_fixture->setServices({web});
+    m_fixture->setHealth(web.port, Health::healthy(200, 7));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 1);
+    const QImage image = m_root->grab().toImage();
+    const auto at = [&](QWidget *widget, const QPoint &pos) {
+        return image.pixelColor(widget->mapTo(m_root.get(), pos));
+    };
+
+    // The canvas, under the list below its one row.
+    QCOMPARE(at(list()->viewport(), QPoint(list()->width() / 2, list()->height() - 4)).name(),
+             Theme::canvas().name());
+    // The header bar, between the title and the badge, and its bottom line.
+    QWidget *header = child("header");
+    QWidget *badge = child("countBadge");
+    QCOMPARE(at(header, QPoint(badge->x() - 4, 10)).name(), Theme::elevated().name());
+    QVERIFY(near(at(header, QPoint(badge->x() - 4, header->height() - 1)),
+                 over(Theme::border(), Theme::elevated())));
+    // The footer bar.
+    QWidget *footer = child("footer");
+    QCOMPARE(at(footer, QPoint(footer->width() / 2, footer->height() - 4)).name(),
+             Theme::elevated().name());
+    // The badge's online dot, and the row's.
+    QCOMPARE(at(badge, QPoint(12, badge->height() / 2)).name(), Theme::online().name());
+    const QRect card = list()->controlRect(web.id(), Control::body);
+    int online = 0;
+    for (int y = card.top(); y <= card.bottom(); ++y) {
+        for (int x = card.right() - 140; x <= card.right(); ++x)
+            online += at(list()->viewport(), QPoint(x, y)) == Theme::online();
+    }
+    QVERIFY2(online >= 4, qPrintable(QString::number(online)));
+
+    // The tick runs while the view is shown.
+    auto *tick = m_root->findChild<QTimer *>(QStringLiteral("tickTimer"));
+    QVERIFY(tick->isActive());
+    QCOMPARE(tick->interval(), 5000);
+    m_root->hide();
+    QVERIFY(!tick->isActive());
+}
+
+QTEST_MAIN(Tst_rootview)
+#include "tst_rootview.moc"
