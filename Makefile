@@ -42,3 +42,8 @@ format:
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD)
+
+# PNGs of the interface, rendered offscreen from fixture stores, in $(BUILD)/screenshots/.
+.PHONY: screenshots
+screenshots: build
+	@QT_QPA_PLATFORM=offscreen $(BUILD)/src/Views/quillmar_screenshots $(BUILD)/screenshots

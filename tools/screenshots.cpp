@@ -1,0 +1,362 @@
+// Renders the interface offscreen, from stores fed by fixtures, to PNG files: the popover
+// while loading, with nothing running, with no matches, with a list of five services, with
+// its settings menu and a row menu open, and the window at its default size.
+//   quillmar_screenshots OUTPUT_DIR
+#include "Core/ServiceStore.h"
+#include "Platform/Autostart.h"
+#include "Platform/Desktop.h"
+#include "Platform/ProcessControl.h"
+#include "Views/HeaderView.h"
+#include "Views/RootView.h"
+#include "Views/ServiceListView.h"
+#include "Views/ViewStyle.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPromise>
+#include <QSemaphore>
+#include <QSettings>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr qreal pixelRatio = 2.0;
+
+// Nothing leaves the program: no browser, no clipboard, no signal, no autostart entry.
+class QuietDesktop final : public Desktop
+{
+public:
+    bool openUrl(const QUrl &) override { return false; }
+    void setClipboardText(const QString &) override {}
+    void revealFolder(const QString &) override {}
+    bool isExecutableFile(const QString &) override { return false; }
+    QString findExecutable(const QString &) override { return {}; }
+    QString resolveLinks(const QString &) override { return {}; }
+    bool startDetached(const QString &, const QStringList &, const QString &) override
+    {
+        return false;
+    }
+};
+
+class QuietProcesses final : public ProcessControl
+{
+public:
+    std::optional<quint64> startTime(qint32) override { return std::nullopt; }
+    std::optional<QString> commandName(qint32) override { return std::nullopt; }
+    std::unique_ptr<ProcessHandle> open(qint32) override { return nullptr; }
+};
+
+class EnabledAutostart final : public Autostart
+{
+public:
+    Status status() override { return Status::enabled; }
+    bool registerItem() override { return false; }
+    bool unregisterItem() override { return false; }
+};
+
+QtMessageHandler standardHandler = nullptr;
+
+// The offscreen platform says so for every window feature it lacks; none matters here.
+void quietPlatform(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (standardHandler)
+        standardHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+Service service(qint32 pid, qint64 port, const QString &name, Framework framework,
+                const QString &folder, std::optional<ProcessStats> stats)
+{
+    Service s;
+    s.pid = pid;
+    s.port = port;
+    s.command = QStringLiteral("node");
+    s.displayName = name;
+    s.framework = framework;
+    if (!folder.isEmpty())
+        s.folderPath = homeDirectoryPath() + folder;
+    s.stats = stats;
+    return s;
+}
+
+// A store over a fixed scan. Probes answer from `health`; a port without an answer keeps its
+// probe open, so the service stays unknown. A held scan never finishes before the program
+// ends.
+class Fixture
+{
+public:
+    Fixture(QList<Service> services, QHash<qint64, Health> health, bool holdScan = false)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->services = std::move(services);
+        m_state->health = std::move(health);
+        m_state->held = holdScan;
+        ServiceStore::Dependencies deps;
+        deps.scanner = [state = m_state] {
+            if (state->held)
+                state->release.acquire();
+            return state->services;
+        };
+        deps.prober = [state = m_state](qint64 port) {
+            if (const auto found = state->health.constFind(port); found != state->health.cend())
+                return QtFuture::makeReadyFuture(*found);
+            auto open = std::make_shared<QPromise<Health>>();
+            open->start();
+            state->open.append(open);
+            return open->future();
+        };
+        deps.settings = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("store.ini")),
+                                                    QSettings::IniFormat);
+        // On, as on a first launch, but never due while the program runs.
+        deps.autoRefreshInterval = std::chrono::hours(1);
+        store = std::make_unique<ServiceStore>(std::move(deps));
+    }
+
+    ~Fixture()
+    {
+        if (m_state->held)
+            m_state->release.release();
+    }
+
+    // One refresh, given time to merge and to take the probes' answers.
+    void scan()
+    {
+        store->refresh();
+        settle(m_state->held ? 50 : 300);
+    }
+
+    std::unique_ptr<ServiceStore> store;
+
+private:
+    struct State
+    {
+        QList<Service> services;
+        QHash<qint64, Health> health;
+        bool held = false;
+        QSemaphore release;
+        QList<std::shared_ptr<QPromise<Health>>> open;
+    };
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<State> m_state;
+};
+
+QList<Service> fiveServices()
+{
+    return {
+        service(48213, 3000, QStringLiteral("shop"), Framework::next, QStringLiteral("/code/shop"),
+                ProcessStats{8100, 3.2, 412}),
+        service(51290, 4000, QStringLiteral("worker"), Framework::node, QString(),
+                ProcessStats{45, 12.6, 64}),
+        service(48377, 5173, QStringLiteral("ui-kit"), Framework::vite,
+                QStringLiteral("/code/ui-kit"), ProcessStats{1520, 0.4, 96}),
+        service(51002, 8000, QStringLiteral("billing"), Framework::fastapi,
+                QStringLiteral("/code/billing/api"), ProcessStats{3725, 1.1, 88}),
+        service(52011, 8080, QStringLiteral("docs"), Framework::astro, QStringLiteral("/code/docs"),
+                std::nullopt),
+    };
+}
+
+QHash<qint64, Health> fiveHealths()
+{
+    // 4000 never answers: unknown.
+    return {{3000, Health::healthy(200, 18)},
+            {5173, Health::healthy(200, 4)},
+            {8000, Health::unreachable()},
+            {8080, Health::checking()}};
+}
+
+QImage render(QWidget *widget)
+{
+    QImage image(widget->size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    widget->render(&image);
+    return image;
+}
+
+// The root view with the open menus over it, where they opened, each on a soft shadow.
+QImage withMenus(RootView *root, const QList<QMenu *> &menus)
+{
+    const QPoint origin = root->mapToGlobal(QPoint(0, 0));
+    QRect bounds(QPoint(0, 0), root->size());
+    for (const QMenu *menu : menus)
+        bounds |= menu->geometry().translated(-origin).adjusted(-12, -12, 12, 12);
+    QImage image(bounds.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.translate(-bounds.topLeft());
+    painter.drawImage(QPoint(0, 0), render(root));
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (QMenu *menu : menus) {
+        const QRect at = menu->geometry().translated(-origin);
+        painter.setPen(Qt::NoPen);
+        for (int spread = 10; spread > 0; spread -= 2) {
+            painter.setBrush(QColor(0, 0, 0, 14));
+            painter.drawRoundedRect(QRectF(at).adjusted(-spread, -spread + 4, spread, spread + 4),
+                                    spread + 4, spread + 4);
+        }
+        painter.drawImage(at.topLeft(), render(menu));
+    }
+    return image;
+}
+
+bool save(const QImage &image, const QString &dir, const QString &name)
+{
+    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    if (!image.save(path)) {
+        std::fprintf(stderr, "quillmar_screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void mouse(QWidget *target, QEvent::Type type, const QPoint &pos)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+    QMouseEvent event(type, pos, target->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// The pointer resting on a row, clear of its buttons.
+void hover(ServiceListView *list, const Service &service)
+{
+    const QRect card = list->controlRect(service.id(), ServiceRowDelegate::Control::body);
+    mouse(list->viewport(), QEvent::MouseMove, QPoint(card.left() + 80, card.center().y()));
+    settle(250);
+}
+
+struct Shown
+{
+    Shown(ServiceStore &store, Presentation presentation)
+        : root(store, presentation, desktop, processes, autostart,
+               presentation == Presentation::popover ? std::function<void()>([] {})
+                                                     : std::function<void()>())
+    {
+        if (presentation == Presentation::window)
+            root.resize(RootView::windowIdealWidth, 620);
+        root.move(40, 40);
+        root.show();
+        settle(50);
+    }
+
+    ServiceListView *list() const { return root.findChild<ServiceListView *>(); }
+
+    QuietDesktop desktop;
+    QuietProcesses processes;
+    EnabledAutostart autostart;
+    RootView root;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A screen large enough for the window and the menus beside it.
+    qputenv("QT_QPA_OFFSCREEN_SCREEN_SIZE", "1600x1200");
+    standardHandler = qInstallMessageHandler(quietPlatform);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(ViewStyle::palette());
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "quillmar_screenshots: cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+    bool ok = true;
+
+    {
+        Fixture fixture({}, {}, true);
+        fixture.scan();
+        Shown shown(*fixture.store, Presentation::popover);
+        ok &= save(render(&shown.root), out, QStringLiteral("popover-loading"));
+    }
+    {
+        Fixture fixture({}, {});
+        fixture.scan();
+        Shown shown(*fixture.store, Presentation::popover);
+        ok &= save(render(&shown.root), out, QStringLiteral("popover-nothing-running"));
+    }
+    {
+        Fixture fixture(fiveServices(), fiveHealths());
+        fixture.scan();
+        fixture.store->setSearchText(QStringLiteral("graphql"));
+        Shown shown(*fixture.store, Presentation::popover);
+        settle(50);
+        ok &= save(render(&shown.root), out, QStringLiteral("popover-no-matches"));
+    }
+    {
+        const QList<Service> services = fiveServices();
+        Fixture fixture(services, fiveHealths());
+        fixture.store->togglePin(services[0]);
+        fixture.scan();
+        Shown shown(*fixture.store, Presentation::popover);
+        settle(50);
+        hover(shown.list(), services[2]);
+        ok &= save(render(&shown.root), out, QStringLiteral("popover-list"));
+
+        auto *button = shown.root.findChild<QAbstractButton *>(QStringLiteral("settingsButton"));
+        mouse(button, QEvent::MouseButtonPress, button->rect().center());
+        QMenu *menu = shown.root.findChild<HeaderView *>()->settingsMenu();
+        auto *sortMenu = menu->findChild<QMenu *>(QStringLiteral("sortMenu"));
+        settle(50);
+        menu->setActiveAction(sortMenu->menuAction());
+        settle(400);
+        ok &= save(withMenus(&shown.root, {menu, sortMenu}), out,
+                   QStringLiteral("popover-settings-menu"));
+        sortMenu->close();
+        menu->close();
+        settle(50);
+
+        const QRect card =
+            shown.list()->controlRect(services[0].id(), ServiceRowDelegate::Control::body);
+        const QPoint at(card.left() + 120, card.center().y());
+        hover(shown.list(), services[0]);
+        QContextMenuEvent context(QContextMenuEvent::Mouse, at,
+                                  shown.list()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(shown.list()->viewport(), &context);
+        settle(50);
+        if (QMenu *rowMenu = shown.list()->openMenu()) {
+            ok &= save(withMenus(&shown.root, {rowMenu}), out, QStringLiteral("popover-row-menu"));
+            rowMenu->close();
+        } else {
+            std::fprintf(stderr, "quillmar_screenshots: the row menu did not open\n");
+            ok = false;
+        }
+    }
+    {
+        Fixture fixture(fiveServices(), fiveHealths());
+        fixture.store->togglePin(fiveServices()[0]);
+        fixture.scan();
+        Shown shown(*fixture.store, Presentation::window);
+        settle(50);
+        ok &= save(render(&shown.root), out, QStringLiteral("window"));
+    }
+    return ok ? 0 : 1;
+}
