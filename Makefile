@@ -5,10 +5,16 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: run test test-fast test-asan build build-asan deps bench format clean
+.PHONY: run test test-fast test-asan build build-asan deps bench format clean package install
 
+# The tray app where there is a display; in a bare terminal, the live table instead.
 run: build
-	@$(BUILD)/src/cli/quillmarctl list
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+		$(BUILD)/src/App/quillmar; \
+	else \
+		echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): showing quillmarctl watch instead."; \
+		$(BUILD)/src/cli/quillmarctl watch; \
+	fi
 
 # The whole suite twice: a normal build, then under AddressSanitizer and UBSan.
 test: test-fast test-asan
@@ -33,6 +39,13 @@ build-asan: deps
 		-DCMAKE_BUILD_TYPE=Debug -DQUILLMAR_SANITIZE=ON -DQUILLMAR_BUILD_BENCH=OFF \
 		$(CMAKE_ARGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# A .deb of the app and quillmarctl, in build/.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
+install: build
+	@cmake --install $(BUILD)
 
 bench: build
 	@$(BUILD)/bench/bench_scan

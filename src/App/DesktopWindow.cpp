@@ -1,0 +1,217 @@
+#include "App/DesktopWindow.h"
+
+#include "Views/Theme.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+enum class Control
+{
+    minimise,
+    maximise,
+    close,
+};
+
+// A round window-control button drawn in the theme; its mark is a few strokes.
+class WindowButton : public QAbstractButton
+{
+public:
+    WindowButton(Control control, const QString &name, const QString &tip, QWidget *parent)
+        : QAbstractButton(parent), m_control(control)
+    {
+        setObjectName(name);
+        setToolTip(tip);
+        setFixedSize(20, 20);
+        setCursor(Qt::ArrowCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool hot = underMouse();
+        if (hot) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_control == Control::close ? Theme::offline() : Theme::cardHover());
+            p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
+        QPen pen(hot ? Theme::textStrong() : Theme::textMuted(), 1.3);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF mark = QRectF(rect()).adjusted(6.5, 6.5, -6.5, -6.5);
+        switch (m_control) {
+        case Control::minimise:
+            p.drawLine(QLineF(mark.left(), mark.center().y(), mark.right(), mark.center().y()));
+            break;
+        case Control::maximise:
+            p.drawRect(mark);
+            break;
+        case Control::close:
+            p.drawLine(mark.topLeft(), mark.bottomRight());
+            p.drawLine(mark.topRight(), mark.bottomLeft());
+            break;
+        }
+    }
+
+private:
+    Control m_control;
+};
+
+} // namespace
+
+DesktopWindow::DesktopWindow(QWidget *content, const QList<QWidget *> &dragHandles)
+{
+    setObjectName(QStringLiteral("desktopWindow"));
+    setWindowTitle(QStringLiteral("Quillmar"));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setMinimumSize(400, 440);
+    resize(480, 620);
+    setMouseTracking(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    content->installEventFilter(this);
+    for (QWidget *handle : dragHandles)
+        handle->installEventFilter(this);
+
+    auto *minimise = new WindowButton(Control::minimise, QStringLiteral("minimizeButton"),
+                                      QStringLiteral("Minimize"), this);
+    auto *maximise = new WindowButton(Control::maximise, QStringLiteral("maximizeButton"),
+                                      QStringLiteral("Maximize"), this);
+    auto *close = new WindowButton(Control::close, QStringLiteral("closeButton"),
+                                   QStringLiteral("Close"), this);
+    connect(minimise, &QAbstractButton::clicked, this, &QWidget::showMinimized);
+    connect(maximise, &QAbstractButton::clicked, this,
+            [this] { isMaximized() ? showNormal() : showMaximized(); });
+    connect(close, &QAbstractButton::clicked, this, &QWidget::close);
+    m_buttons = {minimise, maximise, close};
+}
+
+void DesktopWindow::present()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+Qt::Edges DesktopWindow::edgesAt(const QPoint &pos, const QSize &size)
+{
+    Qt::Edges edges;
+    if (pos.x() < resizeMargin)
+        edges |= Qt::LeftEdge;
+    if (pos.x() >= size.width() - resizeMargin)
+        edges |= Qt::RightEdge;
+    if (pos.y() < resizeMargin)
+        edges |= Qt::TopEdge;
+    if (pos.y() >= size.height() - resizeMargin)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+bool DesktopWindow::startMoveOrResize(const QPoint &windowPos)
+{
+    QWindow *window = windowHandle();
+    if (!window || isMaximized())
+        return false;
+    const Qt::Edges edges = edgesAt(windowPos, size());
+    if (edges)
+        return window->startSystemResize(edges);
+    return window->startSystemMove();
+}
+
+bool DesktopWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        auto *widget = static_cast<QWidget *>(watched);
+        const QPoint windowPos = widget->mapTo(this, mouse->position().toPoint());
+        // On the content, only the top strip and the edges move or resize; on a drag handle
+        // (the header), any press that no child control took.
+        const bool inStrip = windowPos.y() < stripHeight;
+        const bool onEdge = edgesAt(windowPos, size()) != Qt::Edges();
+        const bool handle = watched != layout()->itemAt(0)->widget();
+        if (mouse->button() == Qt::LeftButton && (inStrip || onEdge || handle) &&
+            startMoveOrResize(windowPos))
+            return true;
+    } else if (event->type() == QEvent::MouseButtonDblClick && watched != this) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint windowPos =
+            static_cast<QWidget *>(watched)->mapTo(this, mouse->position().toPoint());
+        if (windowPos.y() < stripHeight) {
+            isMaximized() ? showNormal() : showMaximized();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && startMoveOrResize(event->position().toPoint()))
+        return;
+    QWidget::mousePressEvent(event);
+}
+
+void DesktopWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    const Qt::Edges edges = edgesAt(event->position().toPoint(), size());
+    if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) ||
+        (edges & Qt::RightEdge && edges & Qt::BottomEdge))
+        setCursor(Qt::SizeFDiagCursor);
+    else if ((edges & Qt::RightEdge && edges & Qt::TopEdge) ||
+             (edges & Qt::LeftEdge && edges & Qt::BottomEdge))
+        setCursor(Qt::SizeBDiagCursor);
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        setCursor(Qt::SizeHorCursor);
+    else if (edges & (Qt::TopEdge | Qt::BottomEdge))
+        setCursor(Qt::SizeVerCursor);
+    else
+        unsetCursor();
+    QWidget::mouseMoveEvent(event);
+}
+
+void DesktopWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeButtons();
+}
+
+void DesktopWindow::placeButtons()
+{
+    // Right-aligned in the strip, as Linux desktops place them.
+    int x = width() - 8;
+    for (auto it = m_buttons.crbegin(); it != m_buttons.crend(); ++it) {
+        QAbstractButton *button = *it;
+        x -= button->width();
+        button->move(x, (stripHeight - button->height()) / 2);
+        button->raise();
+        x -= 4;
+    }
+}
+
+void DesktopWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeButtons();
+    Q_EMIT shown();
+}
+
+void DesktopWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (m_quitOnClose)
+        QCoreApplication::quit();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+// The frameless panel the tray icon opens: placed under the icon when the tray reports where
+// the icon is, near the pointer otherwise, and always kept on the screen's available area.
+// A click outside or Escape closes it.
+class PopoverWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // `content` becomes the panel's only child.
+    explicit PopoverWindow(QWidget *content);
+
+    // Shows the panel next to `anchor` (the tray icon's geometry; empty when unknown).
+    void popUp(const QRect &anchor);
+
+    // Where the panel of `size` goes for an icon at `anchor` (empty: use `pointer`) on a screen
+    // whose usable area is `available`: below the icon, or above it when the icon sits low
+    // (a bottom panel), centred on it, and clamped into the area.
+    static QPoint placement(const QSize &size, const QRect &anchor, const QPoint &pointer,
+                            const QRect &available);
+
+Q_SIGNALS:
+    void shown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool m_wayland = false;
+};

@@ -1,0 +1,148 @@
+#include "ListeningFixture.h"
+#include "Views/Theme.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The application as a user meets it: a real X server, a real tray host, the app started
+// against real listening servers and driven with the pointer. Each step leaves a
+// screenshot in the artifacts folder.
+class Tst_e2e : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void trayPopoverWindowSecondLaunchQuit();
+
+private:
+    QImage screenshot(const QString &step);
+
+    QTemporaryDir m_home;
+    QString m_artifacts;
+    std::unique_ptr<XSession> m_session;
+    std::unique_ptr<QProcess> m_app;
+    std::vector<std::unique_ptr<ListeningFixture>> m_servers;
+};
+
+void Tst_e2e::initTestCase()
+{
+    const QStringList missing = XSession::missingTools();
+    if (!missing.isEmpty())
+        QFAIL(qPrintable(missing.join(u' ') + " missing (scripts/install-deps installs them)"));
+    QVERIFY(m_home.isValid());
+    m_artifacts = QStringLiteral(QUILLMAR_E2E_ARTIFACTS);
+    QDir(m_artifacts).removeRecursively();
+    QDir().mkpath(m_artifacts);
+
+    m_session = std::make_unique<XSession>(m_home.path());
+    QVERIFY2(m_session->start(), "Xvfb or trayer did not start");
+
+    for (int i = 0; i < 2; ++i) {
+        ListeningFixture::Options options;
+        options.command = QStringLiteral("node");
+        options.addresses = {QStringLiteral("127.0.0.1:0")};
+        options.workingDirectory = m_home.filePath(QStringLiteral("web-%1").arg(i));
+        options.http = true;
+        QDir().mkpath(options.workingDirectory);
+        m_servers.push_back(ListeningFixture::start(options));
+        QVERIFY(m_servers.back());
+    }
+}
+
+void Tst_e2e::cleanupTestCase()
+{
+    if (m_app && m_app->state() != QProcess::NotRunning) {
+        m_app->kill();
+        m_app->waitForFinished();
+    }
+    m_servers.clear();
+    m_session.reset();
+}
+
+QImage Tst_e2e::screenshot(const QString &step)
+{
+    return m_session->screenshot(m_artifacts + u'/' + step + QStringLiteral(".png"));
+}
+
+// The online dots of the listed services: blobs of exactly the online colour.
+static int onlineDots(const QImage &image, const QRect &area)
+{
+    const QRgb online = Theme::online().rgb() & 0xffffff;
+    QList<QPoint> found;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!image.valid(x, y) || (image.pixel(x, y) & 0xffffff) != online)
+                continue;
+            const bool near = std::any_of(found.cbegin(), found.cend(), [&](const QPoint &c) {
+                return std::abs(c.x() - x) <= 8 && std::abs(c.y() - y) <= 8;
+            });
+            if (!near)
+                found.append(QPoint(x, y));
+        }
+    }
+    return static_cast<int>(found.size());
+}
+
+void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
+{
+    const QString app = QStringLiteral(QUILLMAR_APP);
+    const auto isIcon = [](const QRect &g) { return g.width() <= 64; };
+    const auto isPopover = [](const QRect &g) { return g.width() == 384; };
+    const auto isWindow = [](const QRect &g) { return g.width() == 480; };
+
+    m_app = m_session->launch(app);
+    QVERIFY(m_app->waitForStarted());
+
+    // The icon appears in the tray.
+    const auto icon = m_session->waitForWindow("quillmar", isIcon);
+    QVERIFY2(icon, "no tray icon");
+    screenshot("1-tray");
+
+    // A click opens the popover under the icon, listing both servers as online.
+    m_session->click(icon->geometry.center());
+    const auto popover = m_session->waitForWindow("quillmar", isPopover);
+    QVERIFY2(popover, "no popover");
+    QVERIFY(popover->geometry.top() >= icon->geometry.bottom());
+    // Below the header (whose badge has a dot of its own): one dot per row.
+    const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(screenshot("2-popover"), rows), 2, 15000);
+
+    // Detaching (the header's button left of the refresh control) opens the window and
+    // closes the popover.
+    m_session->click(popover->geometry.topRight() + QPoint(-(14 + 28 + 8 + 14), 26));
+    const auto window = m_session->waitForWindow("quillmar", isWindow);
+    QVERIFY2(window, "no window after detaching");
+    QCOMPARE(window->geometry.size(), QSize(480, 620));
+    QVERIFY(!m_session->waitForWindow("quillmar", isPopover, 2000));
+    screenshot("3-window");
+
+    // Closing the window (its close button, top right of the strip) leaves the app in the
+    // tray; a second launch brings the window back and exits; the first keeps running.
+    m_session->click(window->geometry.topRight() + QPoint(-18, 14));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session->waitForWindow("quillmar", isWindow, 0), 5000);
+    QVERIFY(m_session->waitForWindow("quillmar", isIcon, 2000));
+    QCOMPARE(m_app->state(), QProcess::Running);
+
+    auto second = m_session->launch(app);
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    const auto back = m_session->waitForWindow("quillmar", isWindow);
+    QVERIFY2(back, "the second launch did not bring the window back");
+    QCOMPARE(m_app->state(), QProcess::Running);
+    screenshot("4-second-launch");
+
+    // "Quit" in the footer ends the app cleanly.
+    m_session->click(back->geometry.bottomRight() + QPoint(-40, -22));
+    QVERIFY(m_app->waitForFinished(10000));
+    QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_app->exitCode(), 0);
+    screenshot("5-quit");
+}
+
+QTEST_GUILESS_MAIN(Tst_e2e)
+#include "tst_e2e.moc"
