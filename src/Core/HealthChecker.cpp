@@ -1,5 +1,7 @@
 #include "Core/HealthChecker.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QNetworkAccessManager>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 namespace HealthChecker {
@@ -48,11 +51,15 @@ bool isAnswer(const QNetworkReply &reply)
 // One probe: its own network client, so no cookie, credential, cache entry or kept-alive
 // connection carries over from one probe to the next. It deletes itself when done, and only
 // then reports its result, so a finished future means everything the probe allocated is freed.
+// Probes alive right now; the probe thread waits for them to wind down before it ends.
+std::atomic<int> liveProbes{0};
+
 class Probe : public QObject
 {
 public:
     Probe(qint64 port, QPromise<Health> &&promise) : m_port(port), m_promise(std::move(promise))
     {
+        ++liveProbes;
         m_manager = std::make_unique<QNetworkAccessManager>();
         // Qt already leaves loopback hosts out of proxying; saying so here keeps an application
         // proxy or a user's http_proxy from ever routing a probe to another machine.
@@ -72,6 +79,16 @@ public:
         m_manager.reset();
         m_promise.addResult(m_result);
         m_promise.finish();
+        --liveProbes;
+    }
+
+    // Ends the probe now as unreachable, through the reply's own teardown: a network client
+    // destroyed with a request still out leaves its HTTP thread's objects behind.
+    void abort()
+    {
+        m_aborting = true;
+        if (m_reply)
+            m_reply->abort();
     }
 
     Probe(const Probe &) = delete;
@@ -109,6 +126,10 @@ private:
         m_deadline.stop();
         m_reply = nullptr;
 
+        if (m_aborting) {
+            done(Health::unreachable());
+            return;
+        }
         if (isAnswer(*reply)) {
             const qint64 status =
                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toLongLong();
@@ -148,6 +169,7 @@ private:
     QUrl m_url;
     bool m_ipv6 = false;
     bool m_head = true;
+    bool m_aborting = false;
     Health m_result = Health::unreachable();
 };
 
@@ -164,8 +186,25 @@ public:
         m_ready.acquire();
     }
 
-    ~ProbeThread() override
+    ~ProbeThread() override { shutDown(); }
+
+    // Probes still out are cut short and given a few turns of the loop to tear down their
+    // clients cleanly before the thread ends: a client destroyed with a request out leaves its
+    // HTTP thread's objects behind. Runs when the application quits, or at exit.
+    void shutDown()
     {
+        if (!isRunning())
+            return;
+        QMetaObject::invokeMethod(
+            m_context,
+            [context = m_context] {
+                for (Probe *probe : context->findChildren<Probe *>(Qt::FindDirectChildrenOnly))
+                    probe->abort();
+            },
+            Qt::BlockingQueuedConnection);
+        QDeadlineTimer patience(2000);
+        while (liveProbes.load() > 0 && !patience.hasExpired())
+            QThread::msleep(5);
         quit();
         wait();
     }
@@ -195,6 +234,12 @@ private:
 ProbeThread &probeThread()
 {
     static ProbeThread thread;
+    static const bool watchingQuit = [] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { thread.shutDown(); });
+        return true;
+    }();
+    Q_UNUSED(watchingQuit);
     return thread;
 }
 

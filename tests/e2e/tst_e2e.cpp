@@ -51,6 +51,12 @@ void Tst_e2e::initTestCase()
         m_servers.push_back(ListeningFixture::start(options));
         QVERIFY(m_servers.back());
     }
+    // And one that never answers, so that a probe is always out, also when the app quits.
+    ListeningFixture::Options silent;
+    silent.command = QStringLiteral("python3");
+    silent.addresses = {QStringLiteral("127.0.0.1:0")};
+    m_servers.push_back(ListeningFixture::start(silent));
+    QVERIFY(m_servers.back());
 }
 
 void Tst_e2e::cleanupTestCase()
