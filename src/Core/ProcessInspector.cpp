@@ -54,7 +54,13 @@ QStringList statsArguments(qint32 pid)
 
 std::optional<ProcessStats> stats(qint32 pid)
 {
-    return parseStats(Shell::run(ToolsSource::psPath(), statsArguments(pid)));
+    return stats(pid, ToolsSource::psPath(), Shell::defaultTimeout);
+}
+
+std::optional<ProcessStats> stats(qint32 pid, const QString &psPath,
+                                  std::chrono::milliseconds timeout)
+{
+    return parseStats(Shell::run(psPath, statsArguments(pid), timeout));
 }
 
 std::optional<ProcessStats> parseStats(QStringView output)

@@ -6,6 +6,12 @@
 
 #include <QFileInfo>
 
+ToolsSource::ToolsSource() : ToolsSource(lsofPath(), psPath()) {}
+
+ToolsSource::ToolsSource(QString lsof, QString ps, std::chrono::milliseconds timeout)
+    : m_lsof(std::move(lsof)), m_ps(std::move(ps)), m_timeout(timeout)
+{}
+
 QString ToolsSource::lsofPath()
 {
     static const QString path = [] {
@@ -25,16 +31,17 @@ QString ToolsSource::psPath()
 
 QList<RawListener> ToolsSource::listeners()
 {
-    return PortScanner::parseListeners(Shell::run(lsofPath(), PortScanner::listingArguments()));
+    return PortScanner::parseListeners(
+        Shell::run(m_lsof, PortScanner::listingArguments(), m_timeout));
 }
 
 std::optional<QString> ToolsSource::workingDirectory(qint32 pid)
 {
     return PortScanner::parseWorkingDirectory(
-        Shell::run(lsofPath(), PortScanner::workingDirectoryArguments(pid)));
+        Shell::run(m_lsof, PortScanner::workingDirectoryArguments(pid), m_timeout));
 }
 
 std::optional<ProcessStats> ToolsSource::stats(qint32 pid)
 {
-    return ProcessInspector::stats(pid);
+    return ProcessInspector::stats(pid, m_ps, m_timeout);
 }

@@ -3,10 +3,21 @@
 #include "ListeningFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace std::chrono_literals;
+
 namespace {
+
+// What a scan made of a process's statistics.
+enum class Stats
+{
+    absent,
+    zero, // present, every column unreadable
+    read,
+};
 
 QList<Service> servicesOf(const QList<Service> &all, const QList<qint32> &pids)
 {
@@ -18,7 +29,32 @@ QList<Service> servicesOf(const QList<Service> &all, const QList<qint32> &pids)
     return mine;
 }
 
+// A stand-in tool: `body` runs first, then the real tool. In `body`, `mine "$@"` is true
+// when the tool was asked about process `pid`. A null body leaves no file: the tool is missing.
+bool writeStandIn(const QString &path, const QString &real, qint32 pid, const QString &body)
+{
+    if (body.isNull())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QString script =
+        QStringLiteral("#!/bin/sh\n"
+                       "real='%1'\n"
+                       "mine() { case \" $* \" in *' %2 '*) return 0;; esac; return 1; }\n"
+                       "%3\n"
+                       "exec \"$real\" \"$@\"\n")
+            .arg(real)
+            .arg(pid)
+            .arg(body);
+    file.write(script.toUtf8());
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Stats)
 
 // The scanner over lsof and ps, against real listening processes.
 class Tst_toolssource : public QObject
@@ -31,6 +67,8 @@ private Q_SLOTS:
     void acceptsAndDrops();
     void oneSocketPairIsOneService();
     void oneProcessOnTwoPorts();
+    void faultyTools_data();
+    void faultyTools();
 
 private:
     std::unique_ptr<ListeningFixture> start(const QString &command, const QStringList &addresses,
@@ -124,6 +162,97 @@ void Tst_toolssource::oneProcessOnTwoPorts()
     QCOMPARE(mine[0].port, expected[0]);
     QCOMPARE(mine[1].port, expected[1]);
     QCOMPARE(mine[0].folderPath, mine[1].folderPath);
+}
+
+void Tst_toolssource::faultyTools_data()
+{
+    QTest::addColumn<QString>("lsof");
+    QTest::addColumn<QString>("ps");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<Stats>("stats");
+
+    // The listing faults for everyone; a look-up only for the fixture, since other tests'
+    // servers may be listening too.
+    const QString missing;
+    const QString real = QStringLiteral(":");
+    const QString invalidUtf8 = QStringLiteral("{ \"$real\" \"$@\"; printf '\\377\\n'; exit 0; }");
+    QTest::newRow("lister missing") << missing << real << false << false << Stats::absent;
+    QTest::newRow("lister hangs: killed at the bound")
+        << QStringLiteral("exec sleep 30") << real << false << false << Stats::absent;
+    // Almost field output: a "p" without a number, a name before any process, a bare colon.
+    QTest::newRow("lister prints garbage")
+        << QStringLiteral("printf 'lsof: WARNING: can\\047t stat() fuse file system\\n"
+                          "\\001\\002\\033[0m\\np\\ncnode\\nn*:3000\\npnode\\nn*:3001\\n:::\\n'; "
+                          "exit 1")
+        << real << false << false << Stats::absent;
+    QTest::newRow("lister prints invalid UTF-8")
+        << invalidUtf8 << real << false << false << Stats::absent;
+    QTest::newRow("working-directory look-up hangs")
+        << QStringLiteral("case \"$*\" in *cwd*) mine \"$@\" && exec sleep 30;; esac") << real
+        << true << false << Stats::read;
+    QTest::newRow("process-status tool missing")
+        << real << missing << true << true << Stats::absent;
+    QTest::newRow("process-status tool hangs")
+        << real << QStringLiteral("mine \"$@\" && exec sleep 30") << true << true << Stats::absent;
+    QTest::newRow("process-status tool prints garbage")
+        << real << QStringLiteral("mine \"$@\" && { echo 'ps: error'; exit 1; }") << true << true
+        << Stats::absent;
+    QTest::newRow("process-status tool prints words where numbers belong")
+        << real << QStringLiteral("mine \"$@\" && { echo 'error: unsupported option'; exit 1; }")
+        << true << true << Stats::zero;
+    QTest::newRow("process-status tool prints invalid UTF-8")
+        << real << QStringLiteral("mine \"$@\" && ") + invalidUtf8 << true << true << Stats::absent;
+}
+
+// Each fault during one scan: the scan ends within the bound with what could be read. Then
+// the tools are mended, and the next scan through the same source lists everything.
+void Tst_toolssource::faultyTools()
+{
+    QFETCH(QString, lsof);
+    QFETCH(QString, ps);
+    QFETCH(bool, listed);
+    QFETCH(bool, folder);
+    QFETCH(Stats, stats);
+
+    const QString projectFolder = m_outside.filePath("faults");
+    const auto fixture = start("node", {"127.0.0.1:0"}, projectFolder);
+    QVERIFY(fixture);
+
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString lsofPath = bin.filePath("lsof");
+    const QString psPath = bin.filePath("ps");
+    QVERIFY(writeStandIn(lsofPath, ToolsSource::lsofPath(), fixture->pid(), lsof));
+    QVERIFY(writeStandIn(psPath, ToolsSource::psPath(), fixture->pid(), ps));
+
+    constexpr auto bound = 2000ms;
+    ToolsSource source(lsofPath, psPath, bound);
+    QElapsedTimer clock;
+    clock.start();
+    const QList<Service> first = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    // One tool run at most hangs, and it is cut at the bound.
+    QVERIFY2(clock.elapsed() < 3 * bound.count(), qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(first.size(), listed ? 1 : 0);
+    if (listed) {
+        QCOMPARE(first[0].port, fixture->port());
+        QCOMPARE(first[0].folderPath.has_value(), folder);
+        const std::optional<ProcessStats> &seen = first[0].stats;
+        QCOMPARE(seen.has_value(), stats != Stats::absent);
+        if (stats == Stats::zero)
+            QCOMPARE(*seen, ProcessStats{});
+        if (stats == Stats::read)
+            QVERIFY(seen->memoryMB > 0.0);
+    }
+
+    const QString mended = QStringLiteral(":");
+    QVERIFY(writeStandIn(lsofPath, ToolsSource::lsofPath(), fixture->pid(), mended));
+    QVERIFY(writeStandIn(psPath, ToolsSource::psPath(), fixture->pid(), mended));
+    const QList<Service> next = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next[0].port, fixture->port());
+    QCOMPARE(next[0].folderPath, std::optional<QString>(projectFolder));
+    QVERIFY(next[0].stats.has_value());
 }
 
 QTEST_GUILESS_MAIN(Tst_toolssource)
