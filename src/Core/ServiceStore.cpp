@@ -249,22 +249,39 @@ void ServiceStore::runCycle(std::function<void()> done)
                                          [scanner = m_scanner] { return scanner(); }));
 }
 
+// One refresh's probes: done once the last of them is in.
+struct ServiceStore::ProbeRound
+{
+    qsizetype remaining = 0;
+    std::function<void()> done;
+};
+
 void ServiceStore::runHealthChecks(std::function<void()> done)
 {
     if (m_services.isEmpty()) {
         done();
         return;
     }
-    auto remaining = std::make_shared<qsizetype>(m_services.size());
-    auto finish = std::make_shared<std::function<void()>>(std::move(done));
+    auto round = std::make_shared<ProbeRound>();
+    round->remaining = m_services.size();
+    round->done = std::move(done);
     // A snapshot of the pairs: results are matched by id against the list current when
     // they arrive, which may be a newer scan's.
-    const QList<Service> snapshot = m_services;
-    for (const Service &service : snapshot) {
+    for (const Service &service : std::as_const(m_services))
+        m_queuedProbes.append(QueuedProbe{service.id(), service.port, round});
+    startQueuedProbes();
+}
+
+void ServiceStore::startQueuedProbes()
+{
+    while (m_probesInFlight < maxProbesInFlight && !m_queuedProbes.isEmpty()) {
+        const QueuedProbe probe = m_queuedProbes.takeFirst();
+        ++m_probesInFlight;
         auto *watcher = new QFutureWatcher<Health>(this);
         connect(watcher, &QFutureWatcherBase::finished, this,
-                [this, watcher, id = service.id(), remaining, finish] {
+                [this, watcher, id = probe.id, round = probe.round] {
                     watcher->deleteLater();
+                    --m_probesInFlight;
                     const QFuture<Health> future = watcher->future();
                     const Health health =
                         future.resultCount() > 0 ? future.result() : Health::unreachable();
@@ -274,10 +291,12 @@ void ServiceStore::runHealthChecks(std::function<void()> done)
                         entry->health = health;
                         Q_EMIT servicesChanged();
                     }
-                    if (--*remaining == 0)
-                        (*finish)();
+                    // The next one starts first: whoever awaits the round may end the store.
+                    startQueuedProbes();
+                    if (--round->remaining == 0)
+                        round->done();
                 });
-        watcher->setFuture(m_prober(service.port));
+        watcher->setFuture(m_prober(probe.port));
     }
 }
 

@@ -37,6 +37,11 @@ public:
         std::chrono::milliseconds autoRefreshInterval{5000};
     };
 
+    // Probes running at once, over all refreshes; the others wait their turn. Each probe holds
+    // a network client with a thread and a few descriptors: with hundreds of services at once
+    // a desktop session's 1024 descriptors run out, and the toolkit aborts the process.
+    static constexpr qsizetype maxProbesInFlight = 64;
+
     explicit ServiceStore(QObject *parent = nullptr);
     explicit ServiceStore(Dependencies dependencies, QObject *parent = nullptr);
     ~ServiceStore() override;
@@ -87,6 +92,13 @@ Q_SIGNALS:
 
 private:
     struct Loop;
+    struct ProbeRound;
+    struct QueuedProbe
+    {
+        QString id;
+        qint64 port = 0;
+        std::shared_ptr<ProbeRound> round;
+    };
 
     void loadSettings();
     void setServices(const QList<Service> &services);
@@ -95,6 +107,7 @@ private:
     void writePinnedPorts();
     void runCycle(std::function<void()> done);
     void runHealthChecks(std::function<void()> done);
+    void startQueuedProbes();
     void startAutoRefresh();
     void cancelAutoRefresh();
     void sleepThenRefresh(const std::shared_ptr<Loop> &loop);
@@ -113,4 +126,6 @@ private:
     bool m_autoRefresh = true;
     std::shared_ptr<Loop> m_loop;
     quint64 m_nextLoopId = 1;
+    QList<QueuedProbe> m_queuedProbes;
+    qsizetype m_probesInFlight = 0;
 };

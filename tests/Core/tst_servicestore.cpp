@@ -107,6 +107,7 @@ private Q_SLOTS:
     void refreshSignalsInOrder();
     void healthIsCarriedOverById();
     void probeResultsForGoneServicesAreDropped();
+    void probesBeyondTheBoundWaitTheirTurn();
     void twoRefreshesGiveOneScan();
     void emptyScan();
     void runningCountIgnoresStatusCodes();
@@ -349,6 +350,49 @@ void Tst_servicestore::probeResultsForGoneServicesAreDropped()
     QTRY_VERIFY(second.isFinished());
     QCOMPARE(spy.count(), 1);
     QCOMPARE(store->services().first().health, Health::healthy(200, 2));
+}
+
+void Tst_servicestore::probesBeyondTheBoundWaitTheirTurn()
+{
+    const int bound = int(ServiceStore::maxProbesInFlight);
+    QList<Service> many;
+    for (int i = 0; i < bound + 6; ++i)
+        many.append(service(i + 1, 3000 + i));
+    m_scan.set(many);
+    auto store = makeStore();
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, bound);
+
+    // A second cycle meanwhile: its probes queue behind the first's.
+    QFuture<void> second = store->refresh();
+    QTRY_VERIFY(!store->isScanning());
+    QCOMPARE(m_probe.calls, bound);
+
+    // Each answer lets one waiting probe go, and every probe of both cycles comes in.
+    m_probe.answer(3000, Health::healthy(200, 0));
+    QTRY_COMPARE(m_probe.calls, bound + 1);
+    int outstanding = 0;
+    const bool finished = QTest::qWaitFor(
+        [&] {
+            outstanding = 0;
+            QList<qint64> ports;
+            for (const auto &[port, promises] : m_probe.pending) {
+                outstanding += int(promises.size());
+                if (!promises.empty())
+                    ports << port;
+            }
+            if (outstanding > bound)
+                return true;
+            for (qint64 port : std::as_const(ports))
+                m_probe.answer(port, Health::healthy(200, port - 3000));
+            return first.isFinished() && second.isFinished();
+        },
+        10000);
+    QVERIFY(finished);
+    QVERIFY2(outstanding <= bound, qPrintable(QString::number(outstanding)));
+    QCOMPARE(m_probe.calls, 2 * (bound + 6));
+    for (const Service &s : store->services())
+        QCOMPARE(s.health, Health::healthy(200, s.port - 3000));
 }
 
 void Tst_servicestore::twoRefreshesGiveOneScan()
