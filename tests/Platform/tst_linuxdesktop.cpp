@@ -1,3 +1,4 @@
+#include "Core/ServiceActions.h"
 #include "Platform/linux/LinuxDesktop.h"
 
 #include <QClipboard>
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void revealAsksTheFileManager();
     void revealFallsBackToTheFolderUrl_data();
     void revealFallsBackToTheFolderUrl();
+    void revealHostileFolderNames_data();
+    void revealHostileFolderNames();
     void openUrl();
     void clipboardHoldsPlainTextOnly();
 
@@ -181,6 +184,53 @@ void Tst_linuxdesktop::revealFallsBackToTheFolderUrl()
 
     QTRY_COMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
     QCOMPARE(m_fileManager.shown.size(), 0);
+}
+
+void Tst_linuxdesktop::revealHostileFolderNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fileManager");
+    const QList<std::pair<const char *, QString>> names{
+        {"quotes", QStringLiteral("it's \"here\"")},
+        {"line break", QStringLiteral("two\nlines")},
+        {"command substitution", QStringLiteral("$(touch pwned)`touch pwned`;touch pwned")},
+    };
+    for (const auto &[label, name] : names) {
+        QTest::addRow("%s, file manager", label) << name << true;
+        QTest::addRow("%s, folder URL", label) << name << false;
+    }
+}
+
+// The folder reaches the file manager, or the URL handler, as a file URL that names exactly
+// it; nothing in its name is run.
+void Tst_linuxdesktop::revealHostileFolderNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, fileManager);
+    if (fileManager)
+        QVERIFY(QDBusConnection(QStringLiteral("standin")).registerService(fileManagerService));
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString folder = root.filePath(name);
+    QVERIFY(QDir().mkpath(folder));
+
+    LinuxDesktop desktop(QDBusConnection(QStringLiteral("client")), std::chrono::milliseconds(300));
+    Service service;
+    service.pid = 4242;
+    service.port = 5173;
+    service.folderPath = folder;
+    ServiceActions::revealInFinder(service, desktop);
+
+    if (fileManager) {
+        QTRY_COMPARE(m_fileManager.shown.size(), 1);
+        QCOMPARE(m_fileManager.shown.first().size(), 1);
+        QCOMPARE(QUrl(m_fileManager.shown.first().first(), QUrl::StrictMode).toLocalFile(), folder);
+    } else {
+        QTRY_COMPARE(m_urls.opened.size(), 1);
+        QCOMPARE(m_urls.opened.first().toLocalFile(), folder);
+    }
+    QVERIFY(!QFile::exists(root.filePath("pwned")));
+    QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
 }
 
 void Tst_linuxdesktop::openUrl()
