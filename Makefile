@@ -4,8 +4,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-fast test-asan build build-asan deps bench format clean package install
+.PHONY: run test test-fast test-asan build build-asan deps bench format clean package install fuzz
 
 # The tray app where there is a display; in a bare terminal, the live table instead.
 run: build
@@ -46,6 +48,11 @@ package: build
 
 install: build
 	@cmake --install $(BUILD)
+
+# Every libFuzzer target for FUZZ_SECONDS each (clang, ASan and UBSan, in FUZZ_BUILD); not
+# part of `test`. Prints executions and crashes per target.
+fuzz: deps
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run
 
 bench: build
 	@$(BUILD)/bench/bench_scan
