@@ -359,14 +359,24 @@ void Tst_procparsers::residentSizesAgree()
     const auto idle = ListeningFixture::start(options);
     QVERIFY(idle);
     const QString proc = QStringLiteral("/proc/%1/").arg(idle->pid());
-    QFile status(proc + QStringLiteral("status"));
-    QFile statm(proc + QStringLiteral("statm"));
-    QVERIFY(status.open(QIODevice::ReadOnly) && statm.open(QIODevice::ReadOnly));
-    const QByteArray statusText = status.readAll();
-    const QByteArray statmText = statm.readAll();
     const quint64 pageKiB = static_cast<quint64>(::sysconf(_SC_PAGESIZE)) / 1024;
-    QCOMPARE(ProcParsers::parseStatmResidentKiB(statmText, pageKiB),
-             ProcParsers::parseVmRssKiB(statusText));
+    auto read = [&](const QString &name) {
+        QFile file(proc + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // The kernel batches its resident-size counters, so a process that has only just gone
+    // idle may still move between the two reads: a few tries, and they must meet.
+    std::optional<quint64> fromStatm;
+    std::optional<quint64> fromStatus;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        fromStatm = ProcParsers::parseStatmResidentKiB(read(QStringLiteral("statm")), pageKiB);
+        fromStatus = ProcParsers::parseVmRssKiB(read(QStringLiteral("status")));
+        if (fromStatm && fromStatm == fromStatus)
+            break;
+        QTest::qWait(50);
+    }
+    QVERIFY(fromStatm.has_value());
+    QCOMPARE(fromStatm, fromStatus);
 }
 
 void Tst_procparsers::uptime_data()
