@@ -5,7 +5,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using ProjectDetector::Result;
@@ -83,13 +85,31 @@ QByteArray paddedTo(QByteArray json, qint64 size)
     return json;
 }
 
+// Drops, for the calling thread only, the capabilities that let root read any file, so that
+// permission bits hold for it as for any user.
+bool dropReadAnyFile()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
 // detect() on a worker with a generous bound, so a scan that blocks on an odd package.json
 // fails the test instead of hanging it. A reader stuck opening a FIFO is released by opening
 // the FIFO for writing; one that still does not return ends the run.
-std::optional<Result> detectBounded(const QString &command, const QString &folder)
+// `asUser`: the worker runs without root's power to read any file.
+std::optional<Result> detectBounded(const QString &command, const QString &folder,
+                                    bool asUser = false)
 {
-    auto pending =
-        std::async(std::launch::async, [=] { return ProjectDetector::detect(command, folder); });
+    auto pending = std::async(std::launch::async, [=] {
+        if (asUser && !dropReadAnyFile())
+            qFatal("cannot drop CAP_DAC_OVERRIDE for the worker");
+        return ProjectDetector::detect(command, folder);
+    });
     if (pending.wait_for(10s) == std::future_status::ready)
         return pending.get();
     const QByteArray fifo = QFile::encodeName(folder + QStringLiteral("/package.json"));
@@ -481,8 +501,6 @@ void Tst_projectdetector::oddPackageJson()
         break;
     }
     case OddFile::unreadable:
-        if (::geteuid() == 0)
-            QSKIP("permission bits do not stop root from reading");
         writeFile(path, oddAppPackage);
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
         break;
@@ -512,7 +530,9 @@ void Tst_projectdetector::oddPackageJson()
     if (QTest::currentTestFailed())
         return;
 
-    const std::optional<Result> result = detectBounded(QStringLiteral("node"), folder);
+    // Root reads files whatever their permission bits; the scan then runs as a user would.
+    const bool asUser = kind == OddFile::unreadable && ::geteuid() == 0;
+    const std::optional<Result> result = detectBounded(QStringLiteral("node"), folder, asUser);
     QVERIFY2(result, "detect() did not return in time");
     QCOMPARE(*result, expected);
 }
