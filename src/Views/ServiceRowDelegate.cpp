@@ -1,5 +1,7 @@
 #include "Views/ServiceRowDelegate.h"
 
+#include "Views/ViewStyle.h"
+
 #include "Views/Icons.h"
 #include "Views/ServiceListModel.h"
 #include "Views/Theme.h"
@@ -24,59 +26,17 @@ constexpr qreal tileSide = 38;
 constexpr qreal buttonSide = 26;
 constexpr qreal buttonSpacing = 4;
 
-// A font of `size` points at `weight`; a point is a device-independent pixel.
-QFont sized(QFont font, qreal size, QFont::Weight weight)
-{
-    font.setPixelSize(qMax(1, qRound(size)));
-    font.setWeight(weight);
-    return font;
-}
-
-QFont systemFont(qreal size, QFont::Weight weight)
-{
-    return sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), size, weight);
-}
-
-QFont monospacedFont(qreal size, QFont::Weight weight)
-{
-    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), size, weight);
-}
-
-// Digits of equal width, so numbers that change in place do not shift.
-QFont tabularDigits(QFont font)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    font.setFeature(QFont::Tag("tnum"), 1);
-#endif
-    // Before Qt 6.7 fonts cannot be asked for them; the usual system fonts' default digits
-    // are tabular already.
-    return font;
-}
-
-QColor mix(const QColor &from, const QColor &to, qreal t)
-{
-    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * t),
-                            static_cast<float>(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
-}
-
-QColor withOpacity(QColor color, qreal opacity)
-{
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
+// Shared with the bars and the search field.
+using ViewStyle::fillRoundedRect;
+using ViewStyle::mix;
+using ViewStyle::monospacedFont;
+using ViewStyle::systemFont;
+using ViewStyle::tabularDigits;
+using ViewStyle::withOpacity;
 
 QColor buttonFill()
 {
     return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.04f);
-}
-
-void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color)
-{
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    painter->fillPath(path, color);
 }
 
 // A one-point line just inside the shape, so it stays crisp on whole pixels.
