@@ -75,6 +75,17 @@ void PopoverWindow::showEvent(QShowEvent *event)
     Q_EMIT shown();
 }
 
+void PopoverWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_sinceClosed.start();
+}
+
+bool PopoverWindow::justClosed() const
+{
+    return m_sinceClosed.isValid() && m_sinceClosed.elapsed() < 300;
+}
+
 void PopoverWindow::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 // The frameless panel the tray icon opens: placed under the icon when the tray reports where
@@ -22,13 +23,19 @@ public:
     static QPoint placement(const QSize &size, const QRect &anchor, const QPoint &pointer,
                             const QRect &available);
 
+    // True for a moment after the panel closed: a click on the tray icon first closes the
+    // popup (an outside click) and then arrives as an activation, which must not reopen it.
+    bool justClosed() const;
+
 Q_SIGNALS:
     void shown();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool m_wayland = false;
+    QElapsedTimer m_sinceClosed;
 };

@@ -65,6 +65,9 @@ void QuillmarApp::togglePopover()
         m_popover->close();
         return;
     }
+    if (m_popover->justClosed())
+        return; // this click closed it already
+
     m_popover->popUp(m_tray ? m_tray->geometry() : QRect());
 }
 

@@ -117,6 +117,15 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(onlineDots(screenshot("2-popover"), rows), 2, 15000);
 
+    // A click on the icon while the popover is open closes it, and it stays closed; the next
+    // click opens it again.
+    m_session->click(icon->geometry.center());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session->waitForWindow("quillmar", isPopover, 0), 5000);
+    QTest::qWait(500);
+    QVERIFY(!m_session->waitForWindow("quillmar", isPopover, 0));
+    m_session->click(icon->geometry.center());
+    QVERIFY2(m_session->waitForWindow("quillmar", isPopover), "the popover did not reopen");
+
     // Detaching (the header's button left of the refresh control) opens the window and
     // closes the popover.
     m_session->click(popover->geometry.topRight() + QPoint(-(14 + 28 + 8 + 14), 26));
