@@ -17,6 +17,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void trayPopoverWindowSecondLaunchQuit();
+    void withoutATrayTheWindowIsTheApp();
 
 private:
     QImage screenshot(const QString &step);
@@ -157,6 +158,25 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     QCOMPARE(m_app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_app->exitCode(), 0);
     screenshot("5-quit");
+}
+
+void Tst_e2e::withoutATrayTheWindowIsTheApp()
+{
+    // A desktop with no tray at all: after its wait for a late tray host, the app opens its
+    // window, and closing that window ends it.
+    QTemporaryDir home;
+    XSession bare(home.path());
+    QVERIFY(bare.start(false));
+    auto app = bare.launch(QStringLiteral(QUILLMAR_APP));
+    QVERIFY(app->waitForStarted());
+    const auto window = bare.waitForWindow(
+        "quillmar", [](const QRect &g) { return g.width() == 480; }, 20000);
+    QVERIFY2(window, "no window without a tray");
+    bare.screenshot(m_artifacts + QStringLiteral("/6-no-tray.png"));
+    bare.click(window->geometry.topRight() + QPoint(-18, 14));
+    QVERIFY(app->waitForFinished(10000));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(Tst_e2e)

@@ -58,7 +58,7 @@ XSession::~XSession()
     stopProcess(m_xvfb);
 }
 
-bool XSession::start()
+bool XSession::start(bool withTray)
 {
     // Xvfb picks a free display itself and tells us its number, so sessions run in parallel.
     int fds[2];
@@ -87,6 +87,8 @@ bool XSession::start()
     if (number.isEmpty())
         return false;
     m_display = u':' + QString::fromLatin1(number);
+    if (!withTray)
+        return true;
 
     m_trayer.setProcessEnvironment(environment());
     m_trayer.setChildProcessModifier(dieWithParent);

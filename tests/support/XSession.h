@@ -33,8 +33,8 @@ public:
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
 
-    // Starts the X server and the tray; false when either fails.
-    bool start();
+    // Starts the X server and, unless told otherwise, the tray; false when either fails.
+    bool start(bool withTray = true);
 
     // The environment a program on this desktop gets: its DISPLAY, no Wayland, no session bus
     // (so the tray is the XEmbed one), and the private HOME.
