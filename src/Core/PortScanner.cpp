@@ -177,11 +177,15 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         service.framework = detected.framework;
         service.health = Health::unknown();
         service.stats = source.stats(listener.pid);
-        // Read from the kernel whatever the source: the stop uses it to tell the listed
-        // process from a later one that was handed the same id.
+        // Whatever the source: the stop uses it to tell the listed process from a later one
+        // that was handed the same id. The native source read it with the statistics.
         auto started = startTimes.constFind(listener.pid);
-        if (started == startTimes.constEnd())
-            started = startTimes.insert(listener.pid, processes.startTime(listener.pid));
+        if (started == startTimes.constEnd()) {
+            std::optional<quint64> start = source.knownStartTime(listener.pid);
+            if (!start)
+                start = processes.startTime(listener.pid);
+            started = startTimes.insert(listener.pid, start);
+        }
         service.startTime = *started;
         result.append(std::move(service));
     }

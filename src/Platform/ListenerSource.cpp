@@ -5,6 +5,11 @@
 
 ListenerSource::~ListenerSource() = default;
 
+std::optional<quint64> ListenerSource::knownStartTime(qint32)
+{
+    return std::nullopt;
+}
+
 SourceKind defaultSourceKind()
 {
 #ifdef Q_OS_LINUX

@@ -32,6 +32,9 @@ public:
     virtual std::optional<QString> workingDirectory(qint32 pid) = 0;
     // Uptime, CPU and memory of the process; absent when it cannot be read.
     virtual std::optional<ProcessStats> stats(qint32 pid) = 0;
+    // The process's start time (clock ticks after boot) when this source has read it already
+    // for stats(); absent otherwise, and the scanner asks the platform instead.
+    virtual std::optional<quint64> knownStartTime(qint32 pid);
 };
 
 enum class SourceKind

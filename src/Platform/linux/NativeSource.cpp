@@ -269,6 +269,7 @@ QList<RawListener> NativeSource::listeners()
 {
     const std::lock_guard lock(m_mutex);
     m_cost = ScanCost{};
+    m_startTimes.clear();
 
     // Only sockets on a local or wildcard address become listeners, so only their owners
     // are ever looked for.
@@ -373,6 +374,10 @@ std::optional<ProcessStats> NativeSource::stats(qint32 pid)
     if (!statText)
         return std::nullopt;
     const std::optional<ProcParsers::Stat> stat = ProcParsers::parseStat(*statText);
+    if (stat) {
+        const std::lock_guard lock(m_mutex);
+        m_startTimes.insert(pid, stat->startTime);
+    }
     const std::optional<double> uptime = m_live ? bootClockUptime() : fileUptime();
     if (!uptime || !stat)
         return std::nullopt;
@@ -386,6 +391,13 @@ std::optional<ProcessStats> NativeSource::stats(qint32 pid)
         rss = ProcParsers::parseVmRssKiB(*status);
     }
     return ProcParsers::processStats(*stat, *uptime, rss, clockTicksPerSecond());
+}
+
+std::optional<quint64> NativeSource::knownStartTime(qint32 pid)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto known = m_startTimes.constFind(pid);
+    return known == m_startTimes.constEnd() ? std::nullopt : std::optional<quint64>(*known);
 }
 
 std::optional<double> NativeSource::fileUptime() const

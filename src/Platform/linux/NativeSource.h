@@ -35,6 +35,7 @@ public:
     QList<RawListener> listeners() override;
     std::optional<QString> workingDirectory(qint32 pid) override;
     std::optional<ProcessStats> stats(qint32 pid) override;
+    std::optional<quint64> knownStartTime(qint32 pid) override;
 
     // Off: read /proc/net/tcp{,6} even on the live system, as where netlink is refused.
     void setNetlinkAllowed(bool allowed);
@@ -70,5 +71,6 @@ private:
     QHash<quint64, QList<Holder>> m_holders; // listening inode -> who holds it
     QSet<quint64> m_unplaced;                // listening inodes no readable process holds
     ScanCost m_cost;
+    QHash<qint32, quint64> m_startTimes; // from this scan's stat reads
     std::unique_ptr<char[]> m_direntBuffer;
 };
