@@ -1,4 +1,5 @@
 #include "ListeningFixture.h"
+#include "ProgramRun.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -26,12 +27,7 @@ private Q_SLOTS:
     void watchRedrawsUntilInterrupted();
 
 private:
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = ProgramRun;
     Run run(const QStringList &arguments);
     QProcessEnvironment environment() const;
 
@@ -84,19 +80,7 @@ QProcessEnvironment Tst_quillmarctl::environment() const
 
 Tst_quillmarctl::Run Tst_quillmarctl::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(QUILLMARCTL), arguments);
-    Run result;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return ProgramRun::of(QStringLiteral(QUILLMARCTL), arguments, environment());
 }
 
 void Tst_quillmarctl::usageErrors_data()

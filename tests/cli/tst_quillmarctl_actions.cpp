@@ -1,4 +1,5 @@
 #include "ListeningFixture.h"
+#include "ProgramRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,12 +68,7 @@ private Q_SLOTS:
     void desktopCommandsWithoutDisplay();
 
 private:
-    struct Run
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = ProgramRun;
     Run run(const QStringList &arguments, const QProcessEnvironment &environment);
     Run run(const QStringList &arguments) { return run(arguments, environment()); }
     QProcessEnvironment environment() const;
@@ -96,19 +92,7 @@ QProcessEnvironment Tst_quillmarctl_actions::environment() const
 Tst_quillmarctl_actions::Run Tst_quillmarctl_actions::run(const QStringList &arguments,
                                                           const QProcessEnvironment &environment)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(QUILLMARCTL), arguments);
-    Run result;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return ProgramRun::of(QStringLiteral(QUILLMARCTL), arguments, environment);
 }
 
 void Tst_quillmarctl_actions::usageErrors_data()
