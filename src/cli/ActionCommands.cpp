@@ -1,5 +1,6 @@
 #include "cli/ActionCommands.h"
 
+#include "cli/TerminalText.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceActions.h"
 #include "Core/ServiceStore.h"
@@ -34,7 +35,7 @@ void print(const QString &text, FILE *stream = stdout)
 
 int failure(const QString &message)
 {
-    print(QStringLiteral("quillmarctl: ") + message + u'\n', stderr);
+    print(QStringLiteral("quillmarctl: ") + TerminalText::sanitized(message) + u'\n', stderr);
     return 1;
 }
 
@@ -119,26 +120,30 @@ bool hasClipboard()
     return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
-int stop(const QList<qint64> &targets, SourceKind source)
+int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(source);
     QList<Service> matched;
-    QSet<qint64> found;
+    QSet<qint64> foundPorts;
+    QSet<qint64> foundPids;
     for (const Service &service : scanServices(*store)) {
-        const bool byPort = targets.contains(service.port);
-        const bool byPid = targets.contains(service.pid);
+        const bool byPort = ports.contains(service.port);
+        const bool byPid = pids.contains(service.pid);
         if (!byPort && !byPid)
             continue;
         matched.append(service);
         if (byPort)
-            found.insert(service.port);
+            foundPorts.insert(service.port);
         if (byPid)
-            found.insert(service.pid);
+            foundPids.insert(service.pid);
     }
-    for (qint64 target : targets) {
-        if (!found.contains(target))
-            print(QStringLiteral("quillmarctl: no listed server has port or process id %1\n")
-                      .arg(target),
+    for (qint64 port : ports) {
+        if (!foundPorts.contains(port))
+            print(QStringLiteral("quillmarctl: no listed server on port %1\n").arg(port), stderr);
+    }
+    for (qint64 pid : pids) {
+        if (!foundPids.contains(pid))
+            print(QStringLiteral("quillmarctl: no listed server has process id %1\n").arg(pid),
                   stderr);
     }
     if (matched.isEmpty())
@@ -174,7 +179,7 @@ int stop(const QList<qint64> &targets, SourceKind source)
         print(QStringLiteral("%1 (pid %2, %3): %4\n")
                   .arg(service.port)
                   .arg(service.pid)
-                  .arg(service.command, outcomeText(outcome)));
+                  .arg(TerminalText::sanitized(service.command), outcomeText(outcome)));
     }
     return refused ? 1 : 0;
 }

@@ -9,9 +9,10 @@
 // scan lists. Run inside an application object: open and copy need a QGuiApplication.
 namespace ActionCommands {
 
-// Stops every listed server whose port or process id is one of `targets` and reports how each
-// went. 1 when nothing matched or a process could not be signalled, else 0.
-int stop(const QList<qint64> &targets, SourceKind source);
+// Stops every listed server on one of `ports` and every one of the processes `pids`, and
+// reports how each went. A number is only ever what it was given as: a port is never taken
+// for a process id. 1 when nothing matched or a process could not be signalled, else 0.
+int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source);
 // Opens the server on `port` in the default browser.
 int open(qint64 port, SourceKind source);
 // Puts the server's address on the clipboard.

@@ -2,6 +2,7 @@
 
 #include "cli/ActionCommands.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceStore.h"
@@ -33,11 +34,13 @@ Lists the development servers listening on this machine, and acts on them.
 Commands:
   list                 print the servers found now, probed over HTTP, as a table
   watch                redraw that table at every refresh until interrupted (Ctrl-C)
-  stop PORT|PID...     stop every listed server on one of these ports or with one of
-                       these process ids: SIGTERM, then SIGKILL to a process still
-                       there 1.5 s later; reports each as stopped, killed after the
-                       grace period, not permitted, or gone already. Exits with 1 when
-                       nothing matched or a process could not be signalled
+  stop PORT... [--pid PID]...
+                       stop every listed server on one of these ports, and every
+                       listed server of the processes named with --pid: SIGTERM,
+                       then SIGKILL to a process still there 1.5 s later; reports
+                       each as stopped, killed after the grace period, not
+                       permitted, or gone already. Exits with 1 when nothing
+                       matched or a process could not be signalled
   open PORT            open the server on PORT in the default browser
   copy PORT            put the server's address on the clipboard (needs a display)
 
@@ -47,6 +50,8 @@ Options:
   --sort <order>       list, watch: port (the default), name, status or uptime
   --search <text>      list, watch: only servers whose name, port, folder or
                        framework contains it
+  --pid <pid>          stop: also the servers of this process (a bare number is
+                       always a port); may be given more than once
   --source <source>    where listening sockets are read from: native (the kernel,
                        the default on Linux) or tools (lsof and ps)
   -h, --help           show this help
@@ -63,7 +68,8 @@ void print(const QString &text, FILE *stream = stdout)
 
 int fail(const QString &message)
 {
-    print(QStringLiteral("quillmarctl: ") + message + QStringLiteral(" (see quillmarctl --help)\n"),
+    print(QStringLiteral("quillmarctl: ") + TerminalText::sanitized(message) +
+              QStringLiteral(" (see quillmarctl --help)\n"),
           stderr);
     return usageError;
 }
@@ -81,7 +87,8 @@ enum class Command
 struct Request
 {
     Command command = Command::list;
-    QList<qint64> targets; // stop: ports and process ids; open, copy: one port
+    QList<qint64> ports; // stop: any number; open, copy: one
+    QList<qint64> pids;  // stop only: named with --pid
     bool json = false;
     bool probe = true;
     SortOrder sortOrder = SortOrder::port;
@@ -108,7 +115,8 @@ QString render(const ServiceStore &store, const Request &request, bool probed)
     options.probed = probed;
     options.pinned = store.pinnedPorts();
     if (request.json)
-        return QString::fromUtf8(QJsonDocument(Output::json(shown, options)).toJson());
+        return QString::fromUtf8(
+            TerminalText::sanitizedJson(QJsonDocument(Output::json(shown, options)).toJson()));
     return Output::table(shown, options);
 }
 
@@ -201,9 +209,10 @@ std::variant<Request, int> parse(const QStringList &arguments)
     const QCommandLineOption sort(QStringLiteral("sort"), QString(), QStringLiteral("order"));
     const QCommandLineOption search(QStringLiteral("search"), QString(), QStringLiteral("text"));
     const QCommandLineOption source(QStringLiteral("source"), QString(), QStringLiteral("source"));
+    const QCommandLineOption pid(QStringLiteral("pid"), QString(), QStringLiteral("pid"));
     const QCommandLineOption hold(QStringLiteral("hold-clipboard"), QString(),
                                   QStringLiteral("port"));
-    parser.addOptions({help, json, noProbe, sort, search, source, hold});
+    parser.addOptions({help, json, noProbe, sort, search, source, pid, hold});
     parser.addPositionalArgument(QStringLiteral("command"), QString());
 
     if (!parser.parse(arguments))
@@ -219,7 +228,7 @@ std::variant<Request, int> parse(const QStringList &arguments)
         if (!port)
             return usageError;
         request.command = Command::holdClipboard;
-        request.targets = {*port};
+        request.ports = {*port};
         return request;
     }
 
@@ -243,19 +252,27 @@ std::variant<Request, int> parse(const QStringList &arguments)
     const bool listing = request.command == Command::list || request.command == Command::watch;
     if (listing && !positional.isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
+    if (parser.isSet(pid) && request.command != Command::stop)
+        return fail(QStringLiteral("--pid is for stop only"));
+    for (const QString &text : parser.values(pid)) {
+        const std::optional<qint64> target = parseTarget(text);
+        if (!target)
+            return fail(QStringLiteral("'%1' is no process id").arg(text));
+        request.pids.append(*target);
+    }
     if (!listing) {
-        if (positional.isEmpty())
+        if (positional.isEmpty() && request.pids.isEmpty())
             return fail(QStringLiteral("%1 needs a %2")
                             .arg(command, request.command == Command::stop
-                                              ? QStringLiteral("port or process id")
+                                              ? QStringLiteral("port or --pid")
                                               : QStringLiteral("port")));
         if (request.command != Command::stop && positional.size() > 1)
             return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
         for (const QString &text : std::as_const(positional)) {
-            const std::optional<qint64> target = parseTarget(text);
-            if (!target)
-                return fail(QStringLiteral("'%1' is no port or process id").arg(text));
-            request.targets.append(*target);
+            const std::optional<qint64> port = parseTarget(text);
+            if (!port)
+                return fail(QStringLiteral("'%1' is no port").arg(text));
+            request.ports.append(*port);
         }
     }
 
@@ -290,13 +307,13 @@ int execute(const Request &request)
     case Command::watch:
         return watch(request);
     case Command::stop:
-        return ActionCommands::stop(request.targets, request.source);
+        return ActionCommands::stop(request.ports, request.pids, request.source);
     case Command::open:
-        return ActionCommands::open(request.targets.first(), request.source);
+        return ActionCommands::open(request.ports.first(), request.source);
     case Command::copy:
-        return ActionCommands::copy(request.targets.first(), request.source);
+        return ActionCommands::copy(request.ports.first(), request.source);
     case Command::holdClipboard:
-        return ActionCommands::holdClipboard(request.targets.first());
+        return ActionCommands::holdClipboard(request.ports.first());
     }
     return usageError;
 }

@@ -1,5 +1,7 @@
 #include "cli/Output.h"
 
+#include "cli/TerminalText.h"
+
 #include <QJsonObject>
 
 namespace {
@@ -60,19 +62,11 @@ QString table(const QList<Service> &services, const Options &options)
     rows << header;
     for (const Service &s : services) {
         const bool pinned = options.pinned.contains(s.port);
-        // Names and folders come from the disk: keep control characters out of the terminal.
-        auto clean = [](QString text) {
-            for (QChar &c : text) {
-                if (c.category() == QChar::Other_Control)
-                    c = u'?';
-            }
-            return text;
-        };
         QStringList row{(pinned ? QStringLiteral("*") : QString()) + QString::number(s.port),
                         QString::number(s.pid),
-                        clean(s.displayName),
+                        TerminalText::sanitized(s.displayName),
                         Frameworks::rawValue(s.framework),
-                        clean(s.prettyFolder().value_or(dash)),
+                        TerminalText::sanitized(s.prettyFolder().value_or(dash)),
                         s.stats ? s.stats->uptimeText() : dash,
                         s.stats ? cpuText(s.stats->cpuPercent) : dash,
                         s.stats ? s.stats->memoryText() : dash};

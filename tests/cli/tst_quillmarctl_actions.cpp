@@ -3,6 +3,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,9 +29,11 @@ struct Server : QProcess
     }
 };
 
-std::unique_ptr<Server> startServer(const QString &home, bool ignoreTerm)
+// `command` names the process: the kernel takes the name of the file it was started from.
+std::unique_ptr<Server> startServer(const QString &home, bool ignoreTerm,
+                                    const QString &command = QStringLiteral("node"))
 {
-    const QString node = home + QStringLiteral("/bin/node");
+    const QString node = home + QStringLiteral("/bin/") + command;
     if (!QFile::exists(node) && !(QDir().mkpath(home + QStringLiteral("/bin")) &&
                                   QFile::link(ListeningFixture::binaryPath(), node)))
         return nullptr;
@@ -63,6 +68,8 @@ private Q_SLOTS:
     void stopReports_data();
     void stopReports();
     void stopSeveral();
+    void bareNumberIsNeverAProcessId();
+    void stopReportShowsHostileNamesHarmlessly();
     void stopWithoutMatch();
     void desktopCommandsWithoutDisplay_data();
     void desktopCommandsWithoutDisplay();
@@ -102,6 +109,11 @@ void Tst_quillmarctl_actions::usageErrors_data()
     QTest::newRow("stop a name") << QStringList{"stop", "vite"};
     QTest::newRow("stop a negative number") << QStringList{"stop", "--", "-5"};
     QTest::newRow("stop zero") << QStringList{"stop", "0"};
+    QTest::newRow("stop --pid without a value") << QStringList{"stop", "--pid"};
+    QTest::newRow("stop --pid a name") << QStringList{"stop", "--pid", "vite"};
+    QTest::newRow("stop --pid zero") << QStringList{"stop", "3000", "--pid", "0"};
+    QTest::newRow("open --pid") << QStringList{"open", "--pid", "3000"};
+    QTest::newRow("copy a port and --pid") << QStringList{"copy", "3000", "--pid", "1"};
     QTest::newRow("stop with json") << QStringList{"stop", "3000", "--json"};
     QTest::newRow("open without port") << QStringList{"open"};
     QTest::newRow("open two ports") << QStringList{"open", "3000", "3001"};
@@ -136,7 +148,8 @@ void Tst_quillmarctl_actions::stopReports()
     const std::unique_ptr<Server> server = startServer(m_home.path(), ignoreTerm);
     QVERIFY(server);
     const qint64 pid = server->processId();
-    const Run r = run({"stop", QString::number(byPid ? pid : server->port)});
+    const Run r = run(byPid ? QStringList{"stop", "--pid", QString::number(pid)}
+                            : QStringList{"stop", QString::number(server->port)});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QStringLiteral("%1 (pid %2, node): ").arg(server->port).arg(pid).toUtf8() +
                         outcome + '\n');
@@ -154,8 +167,8 @@ void Tst_quillmarctl_actions::stopSeveral()
     const std::unique_ptr<Server> first = startServer(m_home.path(), false);
     const std::unique_ptr<Server> second = startServer(m_home.path(), true);
     QVERIFY(first && second);
-    const Run r =
-        run({"stop", QString::number(first->port), QString::number(second->processId()), "1"});
+    const Run r = run(
+        {"stop", QString::number(first->port), "--pid", QString::number(second->processId()), "1"});
     QCOMPARE(r.exitCode, 0);
     const QList<QByteArray> lines = r.out.split('\n');
     QCOMPARE(lines.size(), 3);
@@ -167,6 +180,58 @@ void Tst_quillmarctl_actions::stopSeveral()
                            ", node): killed after the grace period\n"));
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(r.err.contains(" 1\n"));
+}
+
+void Tst_quillmarctl_actions::bareNumberIsNeverAProcessId()
+{
+    const std::unique_ptr<Server> server = startServer(m_home.path(), false);
+    QVERIFY(server);
+    const QByteArray pid = QByteArray::number(server->processId());
+    // A listed server whose port happens to equal the pid would rightly be stopped: not ours.
+    const Run listed = run({"list", "--json", "--no-probe"});
+    QCOMPARE(listed.exitCode, 0);
+    for (const QJsonValue &service : QJsonDocument::fromJson(listed.out).array()) {
+        if (service["port"].toInteger() == server->processId())
+            QSKIP("another listed server listens on a port equal to the fixture's pid");
+    }
+
+    const Run r = run({"stop", QString::fromLatin1(pid)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err, "quillmarctl: no listed server on port " + pid + '\n');
+    QTest::qWait(2000); // past the grace period of a stop that should not have happened
+    QCOMPARE(server->state(), QProcess::Running);
+}
+
+void Tst_quillmarctl_actions::stopReportShowsHostileNamesHarmlessly()
+{
+    // Clear screen, a line break and a right-to-left override: 12 bytes, within the kernel's
+    // 15 for a process name, and starting like a dev server so that it is listed.
+    const QString name = QStringLiteral("node\x1b[2J\n\u202e");
+    const std::unique_ptr<Server> server = startServer(m_home.path(), false, name);
+    QVERIFY(server);
+
+    const Run listed = run({"list", "--json", "--no-probe"});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY(!listed.out.contains('\x1b'));
+    QVERIFY(!listed.out.contains("\u202e"));
+    bool found = false;
+    for (const QJsonValue &service : QJsonDocument::fromJson(listed.out).array())
+        found = found || (service["pid"].toInteger() == server->processId() &&
+                          service["command"].toString() == name);
+    QVERIFY2(found, listed.out.constData()); // the exact name, escaped as JSON
+
+    const Run table = run({"list", "--no-probe"});
+    QCOMPARE(table.exitCode, 0);
+    QVERIFY(!table.out.contains('\x1b'));
+    QVERIFY(!table.out.contains("\u202e"));
+
+    const Run r = run({"stop", QString::number(server->port)});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("%1 (pid %2, node?[2J?<U+202E>): stopped\n")
+                        .arg(server->port)
+                        .arg(server->processId())
+                        .toUtf8());
 }
 
 void Tst_quillmarctl_actions::stopWithoutMatch()
