@@ -1,4 +1,5 @@
 #include "App/QuillmarApp.h"
+#include "Platform/linux/TerminationSignals.h"
 #include "Platform/SingleInstance.h"
 #include "Views/ViewStyle.h"
 
@@ -15,6 +16,11 @@ int main(int argc, char *argv[])
     QApplication::setPalette(ViewStyle::palette());
     // Closing the popover or the window leaves the tray icon running.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Logout, Ctrl-C and a closed terminal end the app through its event loop, so that it
+    // cleans up as "Quit" does.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Role::secondary)

@@ -146,7 +146,7 @@ int watch(const Request &request)
     const bool tty = ::isatty(STDOUT_FILENO) == 1;
     const std::unique_ptr<ServiceStore> store = makeStore(request);
 
-    // Ctrl-C ends the event loop instead of killing us mid-draw.
+    // Ctrl-C, a kill and a closed terminal end the event loop instead of killing us mid-draw.
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
     QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
@@ -157,6 +157,7 @@ int watch(const Request &request)
     action.sa_handler = onInterrupt;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 
     // Probe results arrive one by one: draw once they settle, not once per result.
     QTimer redraw;

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void listJson_data();
     void listJson();
     void tableMarksPinnedAndSearches();
+    void watchRedrawsUntilInterrupted_data();
     void watchRedrawsUntilInterrupted();
 
 private:
@@ -186,8 +187,17 @@ void Tst_quillmarctl::tableMarksPinnedAndSearches()
     QCOMPARE(none.out.count('\n'), 1);
 }
 
+void Tst_quillmarctl::watchRedrawsUntilInterrupted_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("kill") << int(SIGTERM);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+}
+
 void Tst_quillmarctl::watchRedrawsUntilInterrupted()
 {
+    QFETCH(int, signal);
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(QStringLiteral(QUILLMARCTL), {"watch", "--no-probe", "--search", "shop"});
@@ -195,7 +205,7 @@ void Tst_quillmarctl::watchRedrawsUntilInterrupted()
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("Shop Front"),
                              20000);
-    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process.processId()), signal);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
