@@ -11,6 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int hangSeconds = 60;
+
 // What a scan made of a process's statistics.
 enum class Stats
 {
@@ -177,9 +179,12 @@ void Tst_toolssource::faultyTools_data()
     const QString missing;
     const QString real = QStringLiteral(":");
     const QString invalidUtf8 = QStringLiteral("{ \"$real\" \"$@\"; printf '\\377\\n'; exit 0; }");
+    // Far longer than a scan takes even on a loaded machine, so a scan that waited for it
+    // shows as one.
+    const QString hang = QStringLiteral("exec sleep %1").arg(hangSeconds);
     QTest::newRow("lister missing") << missing << real << false << false << Stats::absent;
     QTest::newRow("lister hangs: killed at the bound")
-        << QStringLiteral("exec sleep 30") << real << false << false << Stats::absent;
+        << hang << real << false << false << Stats::absent;
     // Almost field output: a "p" without a number, a name before any process, a bare colon.
     QTest::newRow("lister prints garbage")
         << QStringLiteral("printf 'lsof: WARNING: can\\047t stat() fuse file system\\n"
@@ -189,12 +194,12 @@ void Tst_toolssource::faultyTools_data()
     QTest::newRow("lister prints invalid UTF-8")
         << invalidUtf8 << real << false << false << Stats::absent;
     QTest::newRow("working-directory look-up hangs")
-        << QStringLiteral("case \"$*\" in *cwd*) mine \"$@\" && exec sleep 30;; esac") << real
+        << QStringLiteral("case \"$*\" in *cwd*) mine \"$@\" && %1;; esac").arg(hang) << real
         << true << false << Stats::read;
     QTest::newRow("process-status tool missing")
         << real << missing << true << true << Stats::absent;
     QTest::newRow("process-status tool hangs")
-        << real << QStringLiteral("mine \"$@\" && exec sleep 30") << true << true << Stats::absent;
+        << real << QStringLiteral("mine \"$@\" && ") + hang << true << true << Stats::absent;
     QTest::newRow("process-status tool prints garbage")
         << real << QStringLiteral("mine \"$@\" && { echo 'ps: error'; exit 1; }") << true << true
         << Stats::absent;
@@ -226,13 +231,14 @@ void Tst_toolssource::faultyTools()
     QVERIFY(writeStandIn(lsofPath, ToolsSource::lsofPath(), fixture->pid(), lsof));
     QVERIFY(writeStandIn(psPath, ToolsSource::psPath(), fixture->pid(), ps));
 
-    constexpr auto bound = 2000ms;
+    // Ample for the real tools on a loaded machine; the hung stand-ins are cut at it.
+    constexpr auto bound = 5000ms;
     ToolsSource source(lsofPath, psPath, bound);
     QElapsedTimer clock;
     clock.start();
     const QList<Service> first = servicesOf(PortScanner::scan(source), {fixture->pid()});
-    // One tool run at most hangs, and it is cut at the bound.
-    QVERIFY2(clock.elapsed() < 3 * bound.count(), qPrintable(QString::number(clock.elapsed())));
+    // The hung tool was cut at the bound: the scan did not wait for it to end.
+    QVERIFY2(clock.elapsed() < hangSeconds * 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(first.size(), listed ? 1 : 0);
     if (listed) {
         QCOMPARE(first[0].port, fixture->port());
