@@ -1,4 +1,5 @@
 #include "ListeningFixture.h"
+#include "TestNetwork.h"
 #include "Views/Theme.h"
 #include "XSession.h"
 
@@ -114,6 +115,14 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     const auto popover = m_session->waitForWindow("quillmar", isPopover);
     QVERIFY2(popover, "no popover");
     QVERIFY(popover->geometry.top() >= icon->geometry.bottom());
+    if (!TestNetwork::isPrivate()) {
+        // The machine's other listeners are listed too: narrow the list to our two servers by
+        // their folders, typed into the search field.
+        m_session->click(popover->geometry.topLeft() + QPoint(120, 82));
+        m_session->run(QStringLiteral("xdotool"),
+                       {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                        QStringLiteral("~/web-")});
+    }
     // Below the header (whose badge has a dot of its own): one dot per row.
     const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(onlineDots(screenshot("2-popover"), rows), 2, 15000);
