@@ -1,5 +1,7 @@
 #include "Views/Theme.h"
 
+#include "Models/StatusPalette.h"
+
 namespace {
 
 QColor white(float opacity)
@@ -69,17 +71,20 @@ QColor accent()
 
 QColor online()
 {
-    return QColor(34, 197, 94);
+    return QColor(StatusPalette::online.red, StatusPalette::online.green,
+                  StatusPalette::online.blue);
 }
 
 QColor offline()
 {
-    return QColor(244, 63, 94);
+    return QColor(StatusPalette::offline.red, StatusPalette::offline.green,
+                  StatusPalette::offline.blue);
 }
 
 QColor pending()
 {
-    return QColor(234, 179, 8);
+    return QColor(StatusPalette::pending.red, StatusPalette::pending.green,
+                  StatusPalette::pending.blue);
 }
 
 } // namespace Theme

@@ -1,14 +1,15 @@
 #include "cli/ListCommand.h"
 
 #include "cli/ActionCommands.h"
+#include "cli/CommandLine.h"
 #include "cli/Output.h"
 #include "cli/TerminalText.h"
+#include "cli/WaitCommand.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceStore.h"
 #include "Core/VisibleList.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
@@ -20,44 +21,13 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
-#include <variant>
 
 namespace {
 
-constexpr int usageError = 2;
-
-const char *const usage = R"(Usage: quillmarctl <command> [options]
-
-Lists the development servers listening on this machine, and acts on them.
-
-Commands:
-  list                 print the servers found now, probed over HTTP, as a table
-  watch                redraw that table at every refresh until interrupted (Ctrl-C)
-  stop PORT... [--pid PID]...
-                       stop every listed server on one of these ports, and every
-                       listed server of the processes named with --pid: SIGTERM,
-                       then SIGKILL to a process still there 1.5 s later; reports
-                       each as stopped, killed after the grace period, not
-                       permitted, or gone already. Exits with 1 when nothing
-                       matched or a process could not be signalled
-  open PORT            open the server on PORT in the default browser
-  copy PORT            put the server's address on the clipboard (needs a display)
-
-Options:
-  --json               list: print JSON instead of a table, one object per server
-  --no-probe           list, watch: do not probe the servers over HTTP
-  --sort <order>       list, watch: port (the default), name, status or uptime
-  --search <text>      list, watch: only servers whose name, port, folder or
-                       framework contains it
-  --pid <pid>          stop: also the servers of this process (a bare number is
-                       always a port); may be given more than once
-  --source <source>    where listening sockets are read from: native (the kernel,
-                       the default on Linux) or tools (lsof and ps)
-  -h, --help           show this help
-
-Pinned ports (saved in the app's settings) come first and are marked with "*".
-)";
+using CommandLine::Command;
+using CommandLine::Request;
 
 void print(const QString &text, FILE *stream = stdout)
 {
@@ -65,36 +35,6 @@ void print(const QString &text, FILE *stream = stdout)
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
-
-int fail(const QString &message)
-{
-    print(QStringLiteral("quillmarctl: ") + TerminalText::sanitized(message) +
-              QStringLiteral(" (see quillmarctl --help)\n"),
-          stderr);
-    return usageError;
-}
-
-enum class Command
-{
-    list,
-    watch,
-    stop,
-    open,
-    copy,
-    holdClipboard, // the detached helper behind copy; not for users
-};
-
-struct Request
-{
-    Command command = Command::list;
-    QList<qint64> ports; // stop: any number; open, copy: one
-    QList<qint64> pids;  // stop only: named with --pid
-    bool json = false;
-    bool probe = true;
-    SortOrder sortOrder = SortOrder::port;
-    QString search;
-    SourceKind source = defaultSourceKind();
-};
 
 std::unique_ptr<ServiceStore> makeStore(const Request &request)
 {
@@ -106,66 +46,145 @@ std::unique_ptr<ServiceStore> makeStore(const Request &request)
     return std::make_unique<ServiceStore>(std::move(deps));
 }
 
-QString render(const ServiceStore &store, const Request &request, bool probed)
+// What the table may use of the terminal on standard output; nothing when it is none.
+struct Screen
+{
+    bool terminal = false;
+    qsizetype columns = 0;
+    qsizetype lines = 0;
+    bool colour = false;
+};
+
+Screen screen()
+{
+    Screen s;
+    s.terminal = ::isatty(STDOUT_FILENO) == 1;
+    if (!s.terminal)
+        return s;
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        s.columns = size.ws_col;
+        s.lines = size.ws_row;
+    }
+    s.colour = qEnvironmentVariableIsEmpty("NO_COLOR") &&
+               qEnvironmentVariable("TERM") != QStringLiteral("dumb");
+    return s;
+}
+
+QList<Service> shownServices(const ServiceStore &store, const Request &request)
 {
     // The command's own sort and search; the saved settings stay as they are.
-    const QList<Service> shown = VisibleList::visible(store.services(), request.search,
-                                                      request.sortOrder, store.pinnedPorts());
+    return VisibleList::visible(store.services(), request.search, request.sortOrder,
+                                store.pinnedPorts());
+}
+
+Output::Options outputOptions(const ServiceStore &store, const Request &request)
+{
     Output::Options options;
-    options.probed = probed;
+    options.probed = request.probe;
     options.pinned = store.pinnedPorts();
-    if (request.json)
-        return QString::fromUtf8(
-            TerminalText::sanitizedJson(QJsonDocument(Output::json(shown, options)).toJson()));
+    return options;
+}
+
+QString render(const ServiceStore &store, const Request &request, const Screen &where,
+               bool fillScreen)
+{
+    Output::Options options = outputOptions(store, request);
+    const QList<Service> shown = shownServices(store, request);
+    if (request.json) {
+        const QJsonDocument document(Output::json(shown, options));
+        // One document per line when watching, for line-based readers.
+        return request.command == Command::watch
+                   ? QString::fromUtf8(
+                         TerminalText::sanitizedJson(document.toJson(QJsonDocument::Compact))) +
+                         u'\n'
+                   : QString::fromUtf8(TerminalText::sanitizedJson(document.toJson()));
+    }
+    options.width = where.columns;
+    options.colour = where.colour;
+    if (fillScreen)
+        options.lines = where.lines > 1 ? where.lines - 1 : 0; // the cursor's line stays free
     return Output::table(shown, options);
+}
+
+void runCycle(ServiceStore &store)
+{
+    QFutureWatcher<void> cycle;
+    QEventLoop loop;
+    QObject::connect(&cycle, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    cycle.setFuture(store.refresh());
+    if (!cycle.isFinished())
+        loop.exec();
 }
 
 int list(const Request &request)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(request);
-    QFutureWatcher<void> cycle;
-    QEventLoop loop;
-    QObject::connect(&cycle, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    cycle.setFuture(store->refresh());
-    if (!cycle.isFinished())
-        loop.exec();
-    print(render(*store, request, request.probe));
-    return 0;
+    runCycle(*store);
+    print(render(*store, request, screen(), false));
+    return CommandLine::exitOk;
 }
 
 int signalPipe[2] = {-1, -1};
 
-void onInterrupt(int)
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = signal == SIGWINCH ? 'w' : 'q';
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
 int watch(const Request &request)
 {
-    const bool tty = ::isatty(STDOUT_FILENO) == 1;
     const std::unique_ptr<ServiceStore> store = makeStore(request);
 
-    // Ctrl-C, a kill and a closed terminal end the event loop instead of killing us mid-draw.
+    // Ctrl-C, a kill and a closed terminal end the event loop instead of killing us
+    // mid-draw; a resize redraws.
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 1;
-    QSocketNotifier interrupt(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupt, &QSocketNotifier::activated, QCoreApplication::instance(),
-                     &QCoreApplication::quit);
+        return CommandLine::exitFailed;
+    QTimer redraw;
+    QSocketNotifier signals(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signals, &QSocketNotifier::activated, &redraw, [&redraw] {
+        char byte = 0;
+        while (::read(signalPipe[0], &byte, 1) == 1) {
+            if (byte == 'q')
+                QCoreApplication::quit();
+            else if (!redraw.isActive())
+                redraw.start();
+        }
+    });
     struct sigaction action
     {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onSignal;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGHUP, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr); // the terminal went away
+    ::sigaction(SIGWINCH, &action, nullptr);
+
+    if (request.json) {
+        // One document per completed cycle, probes included, then the next cycle after the
+        // interval: never a half-probed list.
+        QFutureWatcher<void> cycle;
+        QTimer next;
+        next.setSingleShot(true);
+        next.setInterval(store->autoRefreshInterval());
+        QObject::connect(&cycle, &QFutureWatcherBase::finished, &next, [&] {
+            print(render(*store, request, Screen{}, false));
+            next.start();
+        });
+        QObject::connect(&next, &QTimer::timeout, &cycle,
+                         [&] { cycle.setFuture(store->refresh()); });
+        cycle.setFuture(store->refresh());
+        QCoreApplication::exec();
+        return CommandLine::exitOk;
+    }
 
     // Probe results arrive one by one: draw once they settle, not once per result.
-    QTimer redraw;
     redraw.setSingleShot(true);
     redraw.setInterval(100);
     QObject::connect(&redraw, &QTimer::timeout, store.get(), [&] {
-        QString frame = render(*store, request, request.probe);
-        if (tty)
+        const Screen where = screen();
+        QString frame = render(*store, request, where, true);
+        if (where.terminal)
             frame.prepend(QStringLiteral("\x1b[H\x1b[2J")); // home, clear screen
         else
             frame.append(u'\n');
@@ -181,123 +200,9 @@ int watch(const Request &request)
     store->setAutoRefresh(true); // watching means refreshing, whatever the app's setting
     store->start();
     QCoreApplication::exec();
-    if (tty)
+    if (::isatty(STDOUT_FILENO) == 1)
         print(QStringLiteral("\n"));
-    return 0;
-}
-
-// A port or process id: decimal digits only, positive.
-std::optional<qint64> parseTarget(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 10)
-        return std::nullopt;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    const qint64 value = text.toLongLong();
-    return value > 0 ? std::optional<qint64>(value) : std::nullopt;
-}
-
-// The request, or the exit status of a usage error already reported.
-std::variant<Request, int> parse(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
-    const QCommandLineOption json(QStringLiteral("json"), QString());
-    const QCommandLineOption noProbe(QStringLiteral("no-probe"), QString());
-    const QCommandLineOption sort(QStringLiteral("sort"), QString(), QStringLiteral("order"));
-    const QCommandLineOption search(QStringLiteral("search"), QString(), QStringLiteral("text"));
-    const QCommandLineOption source(QStringLiteral("source"), QString(), QStringLiteral("source"));
-    const QCommandLineOption pid(QStringLiteral("pid"), QString(), QStringLiteral("pid"));
-    const QCommandLineOption hold(QStringLiteral("hold-clipboard"), QString(),
-                                  QStringLiteral("port"));
-    parser.addOptions({help, json, noProbe, sort, search, source, pid, hold});
-    parser.addPositionalArgument(QStringLiteral("command"), QString());
-
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(help)) {
-        print(QString::fromUtf8(usage));
-        return 0;
-    }
-
-    Request request;
-    if (parser.isSet(hold)) {
-        const std::optional<qint64> port = parseTarget(parser.value(hold));
-        if (!port)
-            return usageError;
-        request.command = Command::holdClipboard;
-        request.ports = {*port};
-        return request;
-    }
-
-    QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return fail(QStringLiteral("missing command"));
-    const QString command = positional.takeFirst();
-    if (command == QStringLiteral("list"))
-        request.command = Command::list;
-    else if (command == QStringLiteral("watch"))
-        request.command = Command::watch;
-    else if (command == QStringLiteral("stop"))
-        request.command = Command::stop;
-    else if (command == QStringLiteral("open"))
-        request.command = Command::open;
-    else if (command == QStringLiteral("copy"))
-        request.command = Command::copy;
-    else
-        return fail(QStringLiteral("unknown command '%1'").arg(command));
-
-    const bool listing = request.command == Command::list || request.command == Command::watch;
-    if (listing && !positional.isEmpty())
-        return fail(QStringLiteral("unexpected argument '%1'").arg(positional.first()));
-    if (parser.isSet(pid) && request.command != Command::stop)
-        return fail(QStringLiteral("--pid is for stop only"));
-    for (const QString &text : parser.values(pid)) {
-        const std::optional<qint64> target = parseTarget(text);
-        if (!target)
-            return fail(QStringLiteral("'%1' is no process id").arg(text));
-        request.pids.append(*target);
-    }
-    if (!listing) {
-        if (positional.isEmpty() && request.pids.isEmpty())
-            return fail(QStringLiteral("%1 needs a %2")
-                            .arg(command, request.command == Command::stop
-                                              ? QStringLiteral("port or --pid")
-                                              : QStringLiteral("port")));
-        if (request.command != Command::stop && positional.size() > 1)
-            return fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
-        for (const QString &text : std::as_const(positional)) {
-            const std::optional<qint64> port = parseTarget(text);
-            if (!port)
-                return fail(QStringLiteral("'%1' is no port").arg(text));
-            request.ports.append(*port);
-        }
-    }
-
-    request.json = parser.isSet(json);
-    if (request.json && request.command != Command::list)
-        return fail(QStringLiteral("--json is for list only"));
-    request.probe = !parser.isSet(noProbe);
-    request.search = parser.value(search);
-    if (parser.isSet(sort)) {
-        const std::optional<SortOrder> order = SortOrders::fromRawValue(parser.value(sort));
-        if (!order)
-            return fail(QStringLiteral("unknown sort order '%1'").arg(parser.value(sort)));
-        request.sortOrder = *order;
-    }
-    if (parser.isSet(source)) {
-        const QString value = parser.value(source);
-        if (value == QStringLiteral("native"))
-            request.source = SourceKind::native;
-        else if (value == QStringLiteral("tools"))
-            request.source = SourceKind::tools;
-        else
-            return fail(QStringLiteral("unknown source '%1'").arg(value));
-    }
-    return request;
+    return CommandLine::exitOk;
 }
 
 int execute(const Request &request)
@@ -313,10 +218,12 @@ int execute(const Request &request)
         return ActionCommands::open(request.ports.first(), request.source);
     case Command::copy:
         return ActionCommands::copy(request.ports.first(), request.source);
+    case Command::wait:
+        return WaitCommand::run(request);
     case Command::holdClipboard:
         return ActionCommands::holdClipboard(request.ports.first());
     }
-    return usageError;
+    return CommandLine::exitUsage;
 }
 
 bool needsDisplay(Command command)
@@ -332,11 +239,14 @@ namespace Cli {
 int main(int &argc, char **argv)
 {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const std::variant<Request, int> parsed = parse(arguments);
-    if (const int *status = std::get_if<int>(&parsed))
-        return *status;
+    const std::variant<Request, CommandLine::Exit> parsed = CommandLine::parse(arguments);
+    if (const CommandLine::Exit *exit = std::get_if<CommandLine::Exit>(&parsed)) {
+        print(exit->out);
+        print(exit->err, stderr);
+        return exit->status;
+    }
     const Request &request = std::get<Request>(parsed);
 
     std::unique_ptr<QCoreApplication> app;
@@ -345,7 +255,7 @@ int main(int &argc, char **argv)
             print(QStringLiteral("quillmarctl: no display to reach a browser or clipboard "
                                  "through (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"),
                   stderr);
-            return 1;
+            return CommandLine::exitFailed;
         }
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {

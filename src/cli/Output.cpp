@@ -1,12 +1,20 @@
 #include "cli/Output.h"
 
+#include "cli/TableLayout.h"
 #include "cli/TerminalText.h"
+#include "Models/StatusPalette.h"
 
+#include <QFile>
 #include <QJsonObject>
 
 namespace {
 
+using TableLayout::Column;
+
 const QString dash = QStringLiteral("\u2014");
+
+// A command line longer than this is cut: the kernel allows megabytes.
+constexpr qint64 commandLineLimit = 256 * 1024;
 
 QJsonValue optionalText(const std::optional<QString> &text)
 {
@@ -23,9 +31,110 @@ QJsonObject healthObject(const Health &health)
     return object;
 }
 
+// The process's argument vector; null when it cannot be read (gone, or another user's
+// process behind hidepid). Read here, not at scan time: only the JSON listing shows it.
+QJsonValue commandLine(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QJsonValue(QJsonValue::Null);
+    const QByteArray bytes = file.read(commandLineLimit);
+    if (bytes.isEmpty())
+        return QJsonValue(QJsonValue::Null); // a kernel thread, or a zombie
+    QJsonArray argv;
+    QList<QByteArray> parts = bytes.split('\0');
+    if (parts.size() > 1 && parts.last().isEmpty())
+        parts.removeLast();
+    for (const QByteArray &part : std::as_const(parts))
+        argv.append(QString::fromLocal8Bit(part));
+    return argv;
+}
+
 QString cpuText(double percent)
 {
     return QString::asprintf("%.1f%%", percent);
+}
+
+QString header(Column column)
+{
+    switch (column) {
+    case Column::port:
+        return QStringLiteral("PORT");
+    case Column::pid:
+        return QStringLiteral("PID");
+    case Column::name:
+        return QStringLiteral("NAME");
+    case Column::framework:
+        return QStringLiteral("FRAMEWORK");
+    case Column::folder:
+        return QStringLiteral("FOLDER");
+    case Column::uptime:
+        return QStringLiteral("UPTIME");
+    case Column::cpu:
+        return QStringLiteral("CPU");
+    case Column::memory:
+        return QStringLiteral("MEM");
+    case Column::status:
+        return QStringLiteral("STATUS");
+    }
+    return QString();
+}
+
+// Numbers align right, text left.
+bool isNumeric(Column column)
+{
+    return column == Column::port || column == Column::pid || column == Column::cpu ||
+           column == Column::memory;
+}
+
+QString cell(const Service &s, Column column, const Output::Options &options)
+{
+    switch (column) {
+    case Column::port:
+        return (options.pinned.contains(s.port) ? QStringLiteral("*") : QString()) +
+               QString::number(s.port);
+    case Column::pid:
+        return QString::number(s.pid);
+    case Column::name:
+        return TerminalText::sanitized(s.displayName);
+    case Column::framework:
+        return Frameworks::rawValue(s.framework);
+    case Column::folder:
+        return TerminalText::sanitized(s.prettyFolder().value_or(dash));
+    case Column::uptime:
+        return s.stats ? s.stats->uptimeText() : dash;
+    case Column::cpu:
+        return s.stats ? cpuText(s.stats->cpuPercent) : dash;
+    case Column::memory:
+        return s.stats ? s.stats->memoryText() : dash;
+    case Column::status:
+        return Output::statusText(s.health);
+    }
+    return QString();
+}
+
+QString colourOf(const Health &health)
+{
+    auto escape = [](StatusPalette::Rgb rgb) {
+        return QStringLiteral("\x1b[38;2;%1;%2;%3m").arg(rgb.red).arg(rgb.green).arg(rgb.blue);
+    };
+    switch (health.state()) {
+    case Health::State::healthy:
+        return escape(StatusPalette::online);
+    case Health::State::unreachable:
+        return escape(StatusPalette::offline);
+    case Health::State::checking:
+        return escape(StatusPalette::pending);
+    case Health::State::unknown:
+        break;
+    }
+    return QString();
+}
+
+QString pad(const QString &text, qsizetype width, bool right)
+{
+    const QString fill(std::max<qsizetype>(0, width - TableLayout::displayWidth(text)), u' ');
+    return right ? fill + text : text + fill;
 }
 
 } // namespace
@@ -52,51 +161,66 @@ QString table(const QList<Service> &services, const Options &options)
     if (services.isEmpty())
         return QStringLiteral("No development servers are listening.\n");
 
-    QList<QStringList> rows;
-    QStringList header{QStringLiteral("PORT"),   QStringLiteral("PID"),
-                       QStringLiteral("NAME"),   QStringLiteral("FRAMEWORK"),
-                       QStringLiteral("FOLDER"), QStringLiteral("UPTIME"),
-                       QStringLiteral("CPU"),    QStringLiteral("MEM")};
+    QList<Column> all{Column::port,   Column::pid,    Column::name, Column::framework,
+                      Column::folder, Column::uptime, Column::cpu,  Column::memory};
     if (options.probed)
-        header << QStringLiteral("STATUS");
-    rows << header;
+        all << Column::status;
+
+    QList<QList<QString>> cells; // per service, in the order of `all`
+    QList<std::pair<Column, qsizetype>> natural;
+    for (const Column column : std::as_const(all))
+        natural.append({column, TableLayout::displayWidth(header(column))});
     for (const Service &s : services) {
-        const bool pinned = options.pinned.contains(s.port);
-        QStringList row{(pinned ? QStringLiteral("*") : QString()) + QString::number(s.port),
-                        QString::number(s.pid),
-                        TerminalText::sanitized(s.displayName),
-                        Frameworks::rawValue(s.framework),
-                        TerminalText::sanitized(s.prettyFolder().value_or(dash)),
-                        s.stats ? s.stats->uptimeText() : dash,
-                        s.stats ? cpuText(s.stats->cpuPercent) : dash,
-                        s.stats ? s.stats->memoryText() : dash};
-        if (options.probed)
-            row << statusText(s.health);
-        rows << row;
+        QList<QString> row;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            row << cell(s, all[i], options);
+            natural[i].second = std::max(natural[i].second, TableLayout::displayWidth(row.last()));
+        }
+        cells << row;
+    }
+    const TableLayout::Fit fit = TableLayout::fit(natural, options.width);
+
+    const bool anyPinned = std::any_of(services.begin(), services.end(), [&](const Service &s) {
+        return options.pinned.contains(s.port);
+    });
+    qsizetype shownRows = services.size();
+    if (options.lines > 0) {
+        const qsizetype room = options.lines - 1 - (anyPinned ? 1 : 0);
+        if (shownRows > room)
+            shownRows = std::max<qsizetype>(0, room - 1); // one line says how many more
     }
 
-    QList<qsizetype> widths(header.size(), 0);
-    for (const QStringList &row : std::as_const(rows)) {
-        for (qsizetype i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    }
-    QString out;
-    for (const QStringList &row : std::as_const(rows)) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                line += QStringLiteral("  ");
-            // Numbers align right, text left.
-            const bool numeric = i == 0 || i == 1 || i == 6 || i == 7;
-            line += numeric ? row[i].rightJustified(widths[i]) : row[i].leftJustified(widths[i]);
+    auto line = [&](auto textOf, const Health *health) {
+        QString out;
+        for (qsizetype k = 0; k < fit.columns.size(); ++k) {
+            const Column column = fit.columns[k];
+            const qsizetype index = all.indexOf(column);
+            const qsizetype width =
+                column == Column::folder ? fit.folderWidth : natural[index].second;
+            QString text = textOf(index);
+            if (column == Column::folder)
+                text = TableLayout::elideMiddle(text, width);
+            if (k > 0)
+                out += QString(TableLayout::gap, u' ');
+            const bool last = k + 1 == fit.columns.size();
+            const QString padded =
+                last && !isNumeric(column) ? text : pad(text, width, isNumeric(column));
+            const QString colour = column == Column::status && health && options.colour
+                                       ? colourOf(*health)
+                                       : QString();
+            out += colour.isEmpty() ? padded : colour + padded + QStringLiteral("\x1b[0m");
         }
-        while (line.endsWith(u' '))
-            line.chop(1);
-        out += line + u'\n';
-    }
-    if (!options.pinned.isEmpty() &&
-        std::any_of(services.begin(), services.end(),
-                    [&](const Service &s) { return options.pinned.contains(s.port); }))
+        while (out.endsWith(u' '))
+            out.chop(1);
+        return out + u'\n';
+    };
+
+    QString out = line([&](qsizetype index) { return header(all[index]); }, nullptr);
+    for (qsizetype r = 0; r < shownRows; ++r)
+        out += line([&](qsizetype index) { return cells[r][index]; }, &services[r].health);
+    if (shownRows < services.size())
+        out += QStringLiteral("\u2026 %1 more\n").arg(services.size() - shownRows);
+    if (anyPinned)
         out += QStringLiteral("* pinned\n");
     return out;
 }
@@ -108,8 +232,12 @@ QJsonArray json(const QList<Service> &services, const Options &options)
         QJsonObject object{
             {QStringLiteral("id"), s.id()},
             {QStringLiteral("pid"), s.pid},
+            {QStringLiteral("startTime"), s.startTime
+                                              ? QJsonValue(static_cast<qint64>(*s.startTime))
+                                              : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("port"), s.port},
             {QStringLiteral("command"), s.command},
+            {QStringLiteral("commandLine"), commandLine(s.pid)},
             {QStringLiteral("folderPath"), optionalText(s.folderPath)},
             {QStringLiteral("displayName"), s.displayName},
             {QStringLiteral("framework"), Frameworks::rawValue(s.framework)},

@@ -14,6 +14,9 @@ struct Options
 {
     bool probed = false; // show the STATUS column
     QSet<qint64> pinned; // ports marked in the table
+    qsizetype width = 0; // fit the table to this many columns; 0: full values
+    qsizetype lines = 0; // at most this many lines, the rest counted; 0: no limit
+    bool colour = false; // the status word in the palette's colours
 };
 
 QString table(const QList<Service> &services, const Options &options);

@@ -20,12 +20,14 @@ private Q_SLOTS:
     void initTestCase();
     void usageErrors_data();
     void usageErrors();
+    void help_data();
     void help();
     void listJson_data();
     void listJson();
     void tableMarksPinnedAndSearches();
     void watchRedrawsUntilInterrupted_data();
     void watchRedrawsUntilInterrupted();
+    void watchJsonPrintsOneDocumentPerRefresh();
 
 private:
     using Run = ProgramRun;
@@ -87,30 +89,91 @@ Tst_quillmarctl::Run Tst_quillmarctl::run(const QStringList &arguments)
 void Tst_quillmarctl::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("unknown flag") << QStringList{"list", "--bogus"};
-    QTest::newRow("unknown sort") << QStringList{"list", "--sort", "Port"};
-    QTest::newRow("unknown source") << QStringList{"list", "--source", "netstat"};
-    QTest::newRow("missing value") << QStringList{"list", "--sort"};
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"frobnicate"};
-    QTest::newRow("json is for list") << QStringList{"watch", "--json"};
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("unknown flag") << QStringList{"list", "--bogus"}
+                                  << QByteArray("unknown option '--bogus'");
+    QTest::newRow("unknown short flag")
+        << QStringList{"list", "-v"} << QByteArray("unknown option '-v'");
+    QTest::newRow("unknown sort") << QStringList{"list", "--sort", "Port"}
+                                  << QByteArray("unknown sort order 'Port'");
+    QTest::newRow("unknown source")
+        << QStringList{"list", "--source", "netstat"} << QByteArray("unknown source 'netstat'");
+    QTest::newRow("missing value")
+        << QStringList{"list", "--sort"} << QByteArray("missing value after '--sort'");
+    QTest::newRow("value to a flag")
+        << QStringList{"list", "--json=yes"} << QByteArray("'--json' takes no value");
+    QTest::newRow("flag given twice")
+        << QStringList{"list", "--json", "--json"} << QByteArray("'--json' given twice");
+    QTest::newRow("no command") << QStringList{} << QByteArray("missing command");
+    QTest::newRow("unknown command")
+        << QStringList{"frobnicate"} << QByteArray("unknown command 'frobnicate'");
+    QTest::newRow("help on no command")
+        << QStringList{"help", "frobnicate"} << QByteArray("unknown command 'frobnicate'");
+    QTest::newRow("option of another command")
+        << QStringList{"list", "--timeout", "3"}
+        << QByteArray("'--timeout' is not an option of list");
+    QTest::newRow("wait without port") << QStringList{"wait"} << QByteArray("wait needs a port");
+    QTest::newRow("wait on no port")
+        << QStringList{"wait", "70000"} << QByteArray("'70000' is not a port");
+    QTest::newRow("wait, bad time-out") << QStringList{"wait", "80", "--timeout", "-1"}
+                                        << QByteArray("'-1' is not a number of seconds");
+    QTest::newRow("wait, bad status")
+        << QStringList{"wait", "80", "--status", "2x"} << QByteArray("'2x' is not an HTTP status");
 }
 
+// One line in one style: the program's name first, lower case, no closing period.
 void Tst_quillmarctl::usageErrors()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
     const Run r = run(arguments);
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.startsWith("quillmarctl: " + message), r.err.constData());
+    QVERIFY(!r.err.trimmed().endsWith('.'));
+}
+
+void Tst_quillmarctl::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("first");   // the first line
+    QTest::addColumn<QByteArray>("content"); // something only this help says
+    QTest::newRow("--help") << QStringList{"--help"}
+                            << QByteArray("Usage: quillmarctl <command> [options]")
+                            << QByteArray("help [COMMAND]");
+    QTest::newRow("-h") << QStringList{"-h"} << QByteArray("Usage: quillmarctl <command> [options]")
+                        << QByteArray("Exit status:");
+    QTest::newRow("help") << QStringList{"help"}
+                          << QByteArray("Usage: quillmarctl <command> [options]")
+                          << QByteArray("wait PORT...");
+    QTest::newRow("help list") << QStringList{"help", "list"}
+                               << QByteArray("Usage: quillmarctl list [--json]")
+                               << QByteArray("--search TEXT");
+    QTest::newRow("wait --help") << QStringList{"wait", "--help"}
+                                 << QByteArray("Usage: quillmarctl wait PORT...")
+                                 << QByteArray("--timeout SECONDS");
+    QTest::newRow("help beats a bad value")
+        << QStringList{"stop", "abc", "--help"}
+        << QByteArray("Usage: quillmarctl stop PORT... [--pid PID]...")
+        << QByteArray("2  usage error");
+    QTest::newRow("--version") << QStringList{"--version"}
+                               << QByteArray("quillmarctl " QUILLMAR_VERSION) << QByteArray();
+    QTest::newRow("--version after a command")
+        << QStringList{"list", "--version"} << QByteArray("quillmarctl " QUILLMAR_VERSION)
+        << QByteArray();
 }
 
 void Tst_quillmarctl::help()
 {
-    const Run r = run({"--help"});
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, content);
+    const Run r = run(arguments);
     QCOMPARE(r.exitCode, 0);
-    QVERIFY(r.out.contains("list"));
-    QVERIFY(r.out.contains("--json"));
+    QVERIFY(r.err.isEmpty());
+    QVERIFY2(r.out.startsWith(first + (first.startsWith("Usage") ? "" : "\n")), r.out.constData());
+    QVERIFY(r.out.contains(content));
 }
 
 void Tst_quillmarctl::listJson_data()
@@ -137,6 +200,12 @@ void Tst_quillmarctl::listJson()
         byPid.insert(value["pid"].toInt(), value.toObject());
 
     const QJsonObject web = byPid.value(m_web->pid());
+    // What a stop checks, and what the fixture was started with.
+    QVERIFY(web["startTime"].toInteger() > 0);
+    const QJsonArray argv = web["commandLine"].toArray();
+    QVERIFY(argv.size() >= 2);
+    QVERIFY(argv.first().toString().endsWith("/node"));
+    QCOMPARE(argv.last().toString(), QStringLiteral("127.0.0.1:0"));
     QCOMPARE(web["id"].toString(), QStringLiteral("%1-%2").arg(m_web->pid()).arg(m_web->port()));
     QCOMPARE(web["port"].toInteger(), m_web->port());
     QCOMPARE(web["command"].toString(), QStringLiteral("node"));
@@ -209,6 +278,38 @@ void Tst_quillmarctl::watchRedrawsUntilInterrupted()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void Tst_quillmarctl::watchJsonPrintsOneDocumentPerRefresh()
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral(QUILLMARCTL), {"watch", "--json", "--search", "shop"});
+    QVERIFY(process.waitForStarted());
+    // Each refresh, once its probes are in, is one line holding a whole document. (A cycle
+    // probes every listener on the machine, which may take a while.)
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).count('\n') >= 1, 60000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    out += process.readAllStandardOutput();
+    QVERIFY(out.endsWith('\n'));
+    qsizetype answered = 0;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY2(doc.isArray(), line.constData());
+        for (const QJsonValue &server : doc.array()) {
+            if (server["pid"].toInt() == m_web->pid() &&
+                server["health"]["state"].toString() == QStringLiteral("healthy"))
+                ++answered;
+        }
+    }
+    QVERIFY2(answered > 0, out.constData());
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl)

@@ -108,6 +108,7 @@ void Tst_quillmarctl_actions::usageErrors_data()
     QTest::newRow("stop without target") << QStringList{"stop"};
     QTest::newRow("stop a name") << QStringList{"stop", "vite"};
     QTest::newRow("stop a negative number") << QStringList{"stop", "--", "-5"};
+    QTest::newRow("stop a negative number, no --") << QStringList{"stop", "-1"};
     QTest::newRow("stop zero") << QStringList{"stop", "0"};
     QTest::newRow("stop --pid without a value") << QStringList{"stop", "--pid"};
     QTest::newRow("stop --pid a name") << QStringList{"stop", "--pid", "vite"};
@@ -118,16 +119,24 @@ void Tst_quillmarctl_actions::usageErrors_data()
     QTest::newRow("open without port") << QStringList{"open"};
     QTest::newRow("open two ports") << QStringList{"open", "3000", "3001"};
     QTest::newRow("copy a word") << QStringList{"copy", "port"};
+    QTest::newRow("open a word") << QStringList{"open", "abc"};
+    QTest::newRow("open no port") << QStringList{"open", "99999"};
     QTest::newRow("list with a target") << QStringList{"list", "3000"};
 }
 
+// Told as a usage error, before the display is looked for.
 void Tst_quillmarctl_actions::usageErrors()
 {
     QFETCH(QStringList, arguments);
-    const Run r = run(arguments);
+    QProcessEnvironment env = environment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    const Run r = run(arguments, env);
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.err.count('\n'), 1);
+    QVERIFY2(r.err.startsWith("quillmarctl: "), r.err.constData());
+    QVERIFY2(!r.err.contains("display"), r.err.constData());
 }
 
 void Tst_quillmarctl_actions::stopReports_data()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+
+// How the service table fits a terminal's width: PORT, NAME and STATUS stay whole, FOLDER
+// shrinks first (elided in the middle), then whole columns go, from the right.
+namespace TableLayout {
+
+enum class Column
+{
+    port,
+    pid,
+    name,
+    framework,
+    folder,
+    uptime,
+    cpu,
+    memory,
+    status,
+};
+
+inline constexpr qsizetype gap = 2;             // spaces between columns
+inline constexpr qsizetype minFolderWidth = 12; // "~/…/project" still says something
+
+struct Fit
+{
+    QList<Column> columns; // shown, in table order
+    qsizetype folderWidth = 0;
+};
+
+// `natural`: each column the table has, in table order, with its widest cell (header
+// included). `width` 0 means no limit: everything at its natural width.
+Fit fit(const QList<std::pair<Column, qsizetype>> &natural, qsizetype width);
+
+// Columns a terminal gives the text: wide characters take two, combining marks none.
+qsizetype displayWidth(QStringView text);
+// `text` in at most `width` columns, its middle replaced by "…" when it does not fit.
+QString elideMiddle(const QString &text, qsizetype width);
+
+} // namespace TableLayout
