@@ -133,7 +133,7 @@ QMenu *themedMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     menu->setPalette(ViewStyle::palette());
-    menu->setFont(ViewStyle::systemFont(13));
+    menu->setFont(ViewStyle::menuFont());
     return menu;
 }
 

@@ -1,11 +1,13 @@
 #include "Views/RowMenu.h"
 
 #include "Views/Theme.h"
+#include "Views/ViewStyle.h"
 
 #include <QStyleOptionMenuItem>
 
 RowMenu::RowMenu(const Service &service, bool isPinned, QWidget *parent) : QMenu(parent)
 {
+    setFont(ViewStyle::menuFont());
     addCommand(tr("Open in Browser"), Command::openInBrowser);
     addCommand(tr("Copy URL"), Command::copyUrl);
     addCommand(tr("Copy Port"), Command::copyPort);

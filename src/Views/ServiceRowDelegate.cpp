@@ -18,20 +18,17 @@
 namespace {
 
 constexpr qreal cardRadius = 10;
-constexpr qreal paddingX = 12;
-constexpr qreal paddingY = 10;
-constexpr qreal spacing = 12;
-constexpr qreal minimumSpace = 6;
-constexpr qreal tileSide = 38;
+constexpr qreal paddingX = RowLayout::paddingX;
+constexpr qreal paddingY = RowLayout::paddingY;
+constexpr qreal spacing = RowLayout::spacing;
+constexpr qreal minimumSpace = RowLayout::minimumSpace;
+constexpr qreal tileSide = RowLayout::tileSide;
 constexpr qreal buttonSide = 26;
 constexpr qreal buttonSpacing = 4;
 
 // Shared with the bars and the search field.
 using ViewStyle::fillRoundedRect;
 using ViewStyle::mix;
-using ViewStyle::monospacedFont;
-using ViewStyle::systemFont;
-using ViewStyle::tabularDigits;
 using ViewStyle::withOpacity;
 
 QColor buttonFill()
@@ -71,24 +68,8 @@ Status status(const Health &health)
 } // namespace
 
 ServiceRowDelegate::ServiceRowDelegate(QObject *parent)
-    : QAbstractItemDelegate(parent), m_name(line(systemFont(13.5, QFont::DemiBold))),
-      m_tag(line([] {
-          QFont font = systemFont(8.5, QFont::DemiBold);
-          font.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
-          return font;
-      }())),
-      m_address(line(monospacedFont(11.5, QFont::Medium))),
-      m_body(line(systemFont(13, QFont::Normal))), m_pid(line(systemFont(11, QFont::Normal))),
-      m_folder(line(systemFont(10.5, QFont::Normal))),
-      m_metric(line(tabularDigits(systemFont(10, QFont::Medium)))),
-      m_statusLabel(line(systemFont(11.5, QFont::Medium))),
-      m_latency(line(monospacedFont(10, QFont::Medium)))
+    : QAbstractItemDelegate(parent), m_fonts(RowLayout::fonts())
 {}
-
-ServiceRowDelegate::Line ServiceRowDelegate::line(const QFont &font)
-{
-    return Line{font, QFontMetricsF(font)};
-}
 
 void ServiceRowDelegate::setStateProvider(StateProvider provider)
 {
@@ -97,13 +78,12 @@ void ServiceRowDelegate::setStateProvider(StateProvider provider)
 
 qreal ServiceRowDelegate::detailsHeight(const Service &service) const
 {
-    qreal height =
-        m_name.metrics.height() + 2 +
-        std::max({m_address.metrics.height(), m_body.metrics.height(), m_pid.metrics.height()});
+    qreal height = m_fonts.name.height() + 2 +
+                   std::max({m_fonts.address.height(), m_fonts.dot.height(), m_fonts.pid.height()});
     if (service.folderPath)
-        height += 2 + m_folder.metrics.height();
+        height += 2 + m_fonts.folder.height();
     if (service.stats)
-        height += 2 + 1 + m_metric.metrics.height();
+        height += 2 + 1 + m_fonts.metric.height();
     return height;
 }
 
@@ -111,8 +91,7 @@ qreal ServiceRowDelegate::detailsHeight(const Service &service) const
 // so a probe result never changes the row's height.
 qreal ServiceRowDelegate::trailingHeight() const
 {
-    const qreal status =
-        std::max(6.0, m_statusLabel.metrics.height()) + 3 + m_latency.metrics.height();
+    const qreal status = std::max(6.0, m_fonts.statusLabel.height()) + 3 + m_fonts.latency.height();
     return std::max(buttonSide, status);
 }
 
@@ -254,14 +233,13 @@ void ServiceRowDelegate::paintTile(QPainter *painter, const QRectF &tile, Framew
 namespace {
 
 // Draws one text of a line, vertically centred in the line's box; returns its advance.
-qreal drawCentred(QPainter *painter, const QFont &font, const QFontMetricsF &metrics, qreal x,
-                  qreal lineTop, qreal lineHeight, const QString &text, const QColor &color)
+qreal drawCentred(QPainter *painter, const ExactFont &font, qreal x, qreal lineTop,
+                  qreal lineHeight, const QString &text, const QColor &color)
 {
-    const qreal baseline = lineTop + (lineHeight - metrics.height()) / 2 + metrics.ascent();
-    painter->setFont(font);
+    const qreal baseline = lineTop + (lineHeight - font.height()) / 2 + font.ascent();
     painter->setPen(color);
-    painter->drawText(QPointF(x, baseline), text);
-    return metrics.horizontalAdvance(text);
+    font.draw(painter, QPointF(x, baseline), text);
+    return font.advance(text);
 }
 
 qreal drawIcon(QPainter *painter, const QString &symbol, qreal x, qreal lineTop, qreal lineHeight,
@@ -280,57 +258,48 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
     const qreal right = details.right();
     qreal y = details.top();
 
-    // Title: the name gives way to the tag only down to half the width.
+    // Title: the tag gives way before the name.
     {
-        const qreal h = m_name.metrics.height();
-        qreal x = details.left();
-        if (isPinned)
-            x += drawIcon(painter, QStringLiteral("pin.fill"), x, y, h, 8.5, Theme::accent()) + 6;
-        const QString tag = Frameworks::rawValue(service.framework).toUpper();
-        const qreal available = std::max(0.0, right - x);
-        const qreal tagWidth = m_tag.metrics.horizontalAdvance(tag);
-        const qreal nameWidth = std::max(available - 6 - tagWidth, available / 2);
-        const QString name =
-            m_name.metrics.elidedText(service.displayName, Qt::ElideRight, nameWidth);
-        x += drawCentred(painter, m_name.font, m_name.metrics, x, y, h, name, Theme::textStrong()) +
-             6;
-        if (right - x > 0)
-            drawCentred(painter, m_tag.font, m_tag.metrics, x, y, h,
-                        m_tag.metrics.elidedText(tag, Qt::ElideRight, right - x),
+        const qreal h = m_fonts.name.height();
+        const qreal left = details.left();
+        const RowLayout::Title title =
+            RowLayout::title(details.width(), service.displayName,
+                             Frameworks::rawValue(service.framework).toUpper(), isPinned);
+        if (title.pinWidth > 0)
+            drawIcon(painter, QStringLiteral("pin.fill"), left, y, h, RowLayout::pinSize,
+                     Theme::accent());
+        drawCentred(painter, m_fonts.name, left + title.name.x, y, h, title.name.text,
+                    Theme::textStrong());
+        if (!title.tag.text.isEmpty())
+            drawCentred(painter, m_fonts.tag, left + title.tag.x, y, h, title.tag.text,
                         Theme::textFaint());
         y += h + 2;
     }
 
-    // Address.
+    // Address: the port stays whole; the process id is cut only when it cannot show whole.
     {
         const qreal h =
-            std::max({m_address.metrics.height(), m_body.metrics.height(), m_pid.metrics.height()});
-        qreal x = details.left();
-        const QString address = QStringLiteral("localhost:") + QString::number(service.port);
-        x += drawCentred(painter, m_address.font, m_address.metrics, x, y, h,
-                         m_address.metrics.elidedText(address, Qt::ElideRight, right - x),
-                         Theme::textMuted()) +
-             5;
-        // The line is cut at its end: the process id goes first, and the dot with it once
-        // nothing of the id would show.
-        const QString dot = QStringLiteral("\u00B7");
-        const qreal pidLeft = x + m_body.metrics.horizontalAdvance(dot) + 5;
-        const QString pid = m_pid.metrics.elidedText(
-            QStringLiteral("pid ") + QString::number(service.pid), Qt::ElideRight, right - pidLeft);
-        if (!pid.isEmpty()) {
-            drawCentred(painter, m_body.font, m_body.metrics, x, y, h, dot, Theme::textFaint());
-            drawCentred(painter, m_pid.font, m_pid.metrics, pidLeft, y, h, pid, Theme::textFaint());
+            std::max({m_fonts.address.height(), m_fonts.dot.height(), m_fonts.pid.height()});
+        const qreal left = details.left();
+        const RowLayout::Address address =
+            RowLayout::address(details.width(), service.port, service.pid);
+        drawCentred(painter, m_fonts.address, left, y, h, address.address.text, Theme::textMuted());
+        if (!address.pid.text.isEmpty()) {
+            drawCentred(painter, m_fonts.dot, left + address.dot.x, y, h, address.dot.text,
+                        Theme::textFaint());
+            drawCentred(painter, m_fonts.pid, left + address.pid.x, y, h, address.pid.text,
+                        Theme::textFaint());
         }
         y += h + 2;
     }
 
     // Folder, its middle cut so both ends stay readable.
     if (const std::optional<QString> folder = service.prettyFolder()) {
-        const qreal h = m_folder.metrics.height();
+        const qreal h = m_fonts.folder.height();
         qreal x = details.left();
         x += drawIcon(painter, QStringLiteral("folder"), x, y, h, 9, Theme::textFaint()) + 4;
-        drawCentred(painter, m_folder.font, m_folder.metrics, x, y, h,
-                    m_folder.metrics.elidedText(*folder, Qt::ElideMiddle, std::max(0.0, right - x)),
+        drawCentred(painter, m_fonts.folder, x, y, h,
+                    m_fonts.folder.elided(*folder, Qt::ElideMiddle, std::max(0.0, right - x)),
                     Theme::textFaint());
         y += h + 2;
     }
@@ -338,7 +307,7 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
     // Metrics, at their natural width.
     if (service.stats) {
         y += 1;
-        const qreal h = m_metric.metrics.height();
+        const qreal h = m_fonts.metric.height();
         const std::pair<QString, QString> metrics[] = {
             {QStringLiteral("clock"), service.stats->uptimeText()},
             {QStringLiteral("cpu"), QString::asprintf("%.0f%%", service.stats->cpuPercent)},
@@ -347,9 +316,7 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
         qreal x = details.left();
         for (const auto &[symbol, text] : metrics) {
             x += drawIcon(painter, symbol, x, y, h, 8.5, Theme::textFaint()) + 3;
-            x += drawCentred(painter, m_metric.font, m_metric.metrics, x, y, h, text,
-                             Theme::textFaint()) +
-                 9;
+            x += drawCentred(painter, m_fonts.metric, x, y, h, text, Theme::textFaint()) + 9;
         }
     }
 }
@@ -358,23 +325,23 @@ void ServiceRowDelegate::paintStatus(QPainter *painter, const QRectF &trailing,
                                      const Health &health) const
 {
     const Status shown = status(health);
-    const qreal first = std::max(6.0, m_statusLabel.metrics.height());
-    const qreal height = health.isHealthy() ? first + 3 + m_latency.metrics.height() : first;
+    const qreal first = std::max(6.0, m_fonts.statusLabel.height());
+    const qreal height = health.isHealthy() ? first + 3 + m_fonts.latency.height() : first;
     const qreal top = trailing.center().y() - height / 2;
 
-    const qreal labelWidth = m_statusLabel.metrics.horizontalAdvance(shown.label);
+    const qreal labelWidth = m_fonts.statusLabel.advance(shown.label);
     const qreal labelLeft = trailing.right() - labelWidth;
-    drawCentred(painter, m_statusLabel.font, m_statusLabel.metrics, labelLeft, top, first,
-                shown.label, withOpacity(shown.color, 0.9));
+    drawCentred(painter, m_fonts.statusLabel, labelLeft, top, first, shown.label,
+                withOpacity(shown.color, 0.9));
     painter->setPen(Qt::NoPen);
     painter->setBrush(shown.color);
     painter->drawEllipse(QRectF(labelLeft - 6 - 6, top + first / 2 - 3, 6, 6));
 
     if (health.isHealthy()) {
         const QString latency = QString::number(health.ms()) + QStringLiteral(" ms");
-        const qreal width = m_latency.metrics.horizontalAdvance(latency);
-        drawCentred(painter, m_latency.font, m_latency.metrics, trailing.right() - width,
-                    top + first + 3, m_latency.metrics.height(), latency, Theme::textFaint());
+        const qreal width = m_fonts.latency.advance(latency);
+        drawCentred(painter, m_fonts.latency, trailing.right() - width, top + first + 3,
+                    m_fonts.latency.height(), latency, Theme::textFaint());
     }
 }
 

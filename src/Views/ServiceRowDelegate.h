@@ -2,9 +2,9 @@
 
 #include "Models/Service.h"
 
+#include "Views/RowLayout.h"
+
 #include <QAbstractItemDelegate>
-#include <QFont>
-#include <QFontMetricsF>
 #include <QRectF>
 
 #include <functional>
@@ -40,8 +40,8 @@ public:
     // Gap below each row, and padding below the last one and at the sides of the list.
     static constexpr int rowSpacing = 8;
     static constexpr int listBottomPadding = 12;
-    static constexpr int listSidePadding = 14;
-    static constexpr qreal trailingWidth = 128;
+    static constexpr int listSidePadding = static_cast<int>(RowLayout::listSidePadding);
+    static constexpr qreal trailingWidth = RowLayout::trailingWidth;
 
     explicit ServiceRowDelegate(QObject *parent = nullptr);
 
@@ -69,13 +69,6 @@ public:
     static QString toolTip(Control control);
 
 private:
-    struct Line
-    {
-        QFont font;
-        QFontMetricsF metrics;
-    };
-
-    static Line line(const QFont &font);
     qreal detailsHeight(const Service &service) const;
     qreal trailingHeight() const;
 
@@ -87,13 +80,5 @@ private:
                       const RowState &state) const;
 
     StateProvider m_state;
-    Line m_name;
-    Line m_tag;
-    Line m_address;
-    Line m_body;
-    Line m_pid;
-    Line m_folder;
-    Line m_metric;
-    Line m_statusLabel;
-    Line m_latency;
+    const RowLayout::Fonts &m_fonts;
 };

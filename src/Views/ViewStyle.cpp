@@ -11,23 +11,83 @@ namespace ViewStyle {
 
 namespace {
 
-QFont sized(QFont font, qreal size, QFont::Weight weight)
+// Registers the embedded files of one family and returns the family's name; the system's
+// own fonts serve if the files cannot be loaded.
+QString registered(std::initializer_list<const char *> files, const QString &fallback)
 {
-    font.setPixelSize(qMax(1, qRound(size)));
+    QString family;
+    for (const char *file : files) {
+        const int id =
+            QFontDatabase::addApplicationFont(QStringLiteral(":/quillmar/") + QLatin1String(file));
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (family.isEmpty() && !families.isEmpty())
+            family = families.first();
+    }
+    return family.isEmpty() ? fallback : family;
+}
+
+QFont face(const QString &family, QFont::Weight weight)
+{
+    QFont font(family);
     font.setWeight(weight);
+    font.setStyleHint(QFont::SansSerif);
+    // Outlines snap to the pixel grid vertically only, so advances keep the face's own
+    // widths and the layout measured here is the one drawn.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+    return font;
+}
+
+QFont sized(QFont font, qreal size)
+{
+    font.setPixelSize(std::max(1, qRound(size)));
     return font;
 }
 
 } // namespace
 
+QString textFamily()
+{
+    static const QString family =
+        registered({"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf"},
+                   QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    return family;
+}
+
+QString monospacedFamily()
+{
+    static const QString family =
+        registered({"JetBrainsMono-Regular.ttf", "JetBrainsMono-Medium.ttf"},
+                   QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    return family;
+}
+
 QFont systemFont(qreal size, QFont::Weight weight)
 {
-    return sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), size, weight);
+    return sized(face(textFamily(), weight), size);
 }
 
 QFont monospacedFont(qreal size, QFont::Weight weight)
 {
-    return sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), size, weight);
+    QFont font = face(monospacedFamily(), weight);
+    font.setStyleHint(QFont::Monospace);
+    return sized(font, size);
+}
+
+ExactFont exactText(qreal size, QFont::Weight weight)
+{
+    return ExactFont(face(textFamily(), weight), size);
+}
+
+ExactFont exactMonospaced(qreal size, QFont::Weight weight)
+{
+    QFont font = face(monospacedFamily(), weight);
+    font.setStyleHint(QFont::Monospace);
+    return ExactFont(font, size);
+}
+
+QFont menuFont()
+{
+    return systemFont(13);
 }
 
 QFont tabularDigits(QFont font)
@@ -35,8 +95,8 @@ QFont tabularDigits(QFont font)
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
     font.setFeature(QFont::Tag("tnum"), 1);
 #endif
-    // Before Qt 6.7 a font cannot be asked for them; the usual system fonts' default digits
-    // are tabular already.
+    // Before Qt 6.7 a font cannot be asked for them, and Inter's default digits are
+    // proportional: there a changing count may shift by a pixel.
     return font;
 }
 

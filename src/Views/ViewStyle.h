@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Views/ExactFont.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -13,13 +15,23 @@ class QPainter;
 // palette for the parts the style draws (menus, tooltips, text selection).
 namespace ViewStyle {
 
-// The system font at `size` points and `weight`. Also serves where the rounded design is
-// asked for.
+// The interface face (the embedded Inter) at `size` points and `weight`; also where the
+// rounded design is asked for. Qt draws fonts at whole pixel sizes only, so a fractional
+// size is rounded here: text at such sizes is drawn through exactText().
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
-// The system's fixed-width font.
+// The embedded fixed-width face, JetBrains Mono.
 QFont monospacedFont(qreal size, QFont::Weight weight = QFont::Normal);
+// The same faces at exactly `size`, fractions kept.
+ExactFont exactText(qreal size, QFont::Weight weight = QFont::Normal);
+ExactFont exactMonospaced(qreal size, QFont::Weight weight = QFont::Normal);
 // Digits of equal width, so counts that change in place do not shift.
 QFont tabularDigits(QFont font);
+// The one size of every menu's entries.
+QFont menuFont();
+
+// The families of the embedded faces, registered with the application on first use.
+QString textFamily();
+QString monospacedFamily();
 
 // `from` at t = 0, `to` at t = 1, every channel (alpha too) in between.
 QColor mix(const QColor &from, const QColor &to, qreal t);
