@@ -3,6 +3,7 @@
 #include "Core/HealthChecker.h"
 #include "Core/Integers.h"
 #include "Core/PortScanner.h"
+#include "Core/SettingsFile.h"
 #include "Core/VisibleList.h"
 #include "Platform/linux/BootClockTimer.h"
 
@@ -89,15 +90,20 @@ ServiceStore::ServiceStore(QObject *parent) : ServiceStore(Dependencies{}, paren
 ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_scanner(std::move(dependencies.scanner)),
       m_prober(std::move(dependencies.prober)), m_settings(std::move(dependencies.settings)),
+      m_readOnlySettings(dependencies.readOnlySettings),
       m_interval(dependencies.autoRefreshInterval)
 {
     if (!m_scanner)
         m_scanner = defaultScanner();
     if (!m_prober)
         m_prober = [](qint64 port) { return HealthChecker::check(port); };
-    if (!m_settings)
-        m_settings =
-            std::make_unique<QSettings>(QStringLiteral("Quillmar"), QStringLiteral("Quillmar"));
+    if (!m_settings) {
+        const QString path = dependencies.settingsPath.isEmpty() ? SettingsFile::defaultPath()
+                                                                 : dependencies.settingsPath;
+        m_settingsFile = std::make_unique<SettingsFile>(
+            path,
+            m_readOnlySettings ? SettingsFile::Access::readOnly : SettingsFile::Access::readWrite);
+    }
     loadSettings();
 }
 
@@ -115,13 +121,13 @@ bool ServiceStore::isAutoRefreshRunning() const
 
 void ServiceStore::loadSettings()
 {
-    const QVariant order = m_settings->value(sortOrderKey);
+    const QVariant order = settings().value(sortOrderKey);
     if (order.typeId() == QMetaType::QString) {
         if (const std::optional<SortOrder> stored = SortOrders::fromRawValue(order.toString()))
             setSortOrder(*stored);
     }
 
-    if (const std::optional<QSet<qint64>> ports = storedPorts(m_settings->value(pinnedPortsKey))) {
+    if (const std::optional<QSet<qint64>> ports = storedPorts(settings().value(pinnedPortsKey))) {
         const bool changed = *ports != m_pinnedPorts;
         m_pinnedPorts = *ports;
         if (changed)
@@ -129,8 +135,8 @@ void ServiceStore::loadSettings()
         writePinnedPorts();
     }
 
-    if (m_settings->contains(autoRefreshKey))
-        setAutoRefresh(m_settings->value(autoRefreshKey).toBool());
+    if (settings().contains(autoRefreshKey))
+        setAutoRefresh(settings().value(autoRefreshKey).toBool());
 }
 
 void ServiceStore::setServices(const QList<Service> &services)
@@ -171,8 +177,7 @@ void ServiceStore::setSortOrder(SortOrder order)
     m_sortOrder = order;
     if (changed)
         Q_EMIT sortOrderChanged();
-    m_settings->setValue(sortOrderKey, SortOrders::rawValue(order));
-    m_settings->sync();
+    writeSetting(sortOrderKey, SortOrders::rawValue(order));
 }
 
 void ServiceStore::setAutoRefresh(bool on)
@@ -181,8 +186,7 @@ void ServiceStore::setAutoRefresh(bool on)
     m_autoRefresh = on;
     if (changed)
         Q_EMIT autoRefreshChanged();
-    m_settings->setValue(autoRefreshKey, on);
-    m_settings->sync();
+    writeSetting(autoRefreshKey, on);
     if (on)
         startAutoRefresh();
     else
@@ -196,8 +200,23 @@ void ServiceStore::writePinnedPorts()
     QVariantList array;
     for (qint64 port : std::as_const(sorted))
         array.append(port);
-    m_settings->setValue(pinnedPortsKey, array);
-    m_settings->sync();
+    writeSetting(pinnedPortsKey, array);
+}
+
+QSettings &ServiceStore::settings()
+{
+    return m_settingsFile ? m_settingsFile->settings() : *m_settings;
+}
+
+void ServiceStore::writeSetting(const QString &key, const QVariant &value)
+{
+    if (m_readOnlySettings)
+        return;
+    settings().setValue(key, value);
+    if (m_settingsFile)
+        m_settingsFile->save();
+    else
+        m_settings->sync();
 }
 
 void ServiceStore::start()

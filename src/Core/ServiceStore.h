@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+class SettingsFile;
+
 // The one source of truth of the interface: the services of the last scan with their
 // latest health, the user's settings, and the refresh cycle. Confined to the main thread;
 // the scan runs on a worker and hands back plain values.
@@ -33,7 +35,9 @@ public:
     {
         Scanner scanner;                     // default: the platform's listener source
         Prober prober;                       // default: HealthChecker::check
-        std::unique_ptr<QSettings> settings; // default: the user's "Quillmar" settings
+        std::unique_ptr<QSettings> settings; // default: the file at settingsPath
+        QString settingsPath;                // default: the user's "Quillmar" settings file
+        bool readOnlySettings = false;       // read the settings, never write them
         std::chrono::milliseconds autoRefreshInterval{5000};
     };
 
@@ -105,6 +109,8 @@ private:
     void setIsScanning(bool scanning);
     void setLastUpdated(const QDateTime &when);
     void writePinnedPorts();
+    QSettings &settings();
+    void writeSetting(const QString &key, const QVariant &value);
     void runCycle(std::function<void()> done);
     void runHealthChecks(std::function<void()> done);
     void startQueuedProbes();
@@ -115,6 +121,8 @@ private:
     Scanner m_scanner;
     Prober m_prober;
     std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SettingsFile> m_settingsFile; // when no settings were handed in
+    bool m_readOnlySettings = false;
     std::chrono::milliseconds m_interval;
 
     QList<Service> m_services;

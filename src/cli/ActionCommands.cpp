@@ -54,6 +54,7 @@ QList<Service> scanServices(ServiceStore &store)
 std::unique_ptr<ServiceStore> makeStore(SourceKind kind)
 {
     ServiceStore::Dependencies deps;
+    deps.readOnlySettings = true; // the settings are the app's
     std::shared_ptr<ListenerSource> source = makeListenerSource(kind);
     deps.scanner = [source] { return PortScanner::scan(*source); };
     deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };

@@ -39,6 +39,7 @@ void print(const QString &text, FILE *stream = stdout)
 std::unique_ptr<ServiceStore> makeStore(const Request &request)
 {
     ServiceStore::Dependencies deps;
+    deps.readOnlySettings = true; // the settings are the app's
     std::shared_ptr<ListenerSource> source = makeListenerSource(request.source);
     deps.scanner = [source] { return PortScanner::scan(*source); };
     if (!request.probe)
@@ -197,7 +198,8 @@ int watch(const Request &request)
     QObject::connect(store.get(), &ServiceStore::servicesChanged, &redraw, schedule);
     QObject::connect(store.get(), &ServiceStore::lastUpdatedChanged, &redraw, schedule);
 
-    store->setAutoRefresh(true); // watching means refreshing, whatever the app's setting
+    // Watching means refreshing, whatever the app's setting (which stays as it is).
+    store->setAutoRefresh(true);
     store->start();
     QCoreApplication::exec();
     if (::isatty(STDOUT_FILENO) == 1)

@@ -1,5 +1,6 @@
 #include "Core/ServiceStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QPromise>
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -104,6 +107,8 @@ private Q_SLOTS:
     void storedSettings_data();
     void storedSettings();
     void assignmentsNotifyOnChangeButAlwaysWrite();
+    void settingsFilesThatAreNotWhatTheySeem_data();
+    void settingsFilesThatAreNotWhatTheySeem();
     void refreshSignalsInOrder();
     void healthIsCarriedOverById();
     void probeResultsForGoneServicesAreDropped();
@@ -272,6 +277,87 @@ void Tst_servicestore::assignmentsNotifyOnChangeButAlwaysWrite()
     again->setSearchText("y");
     QCOMPARE(againSearch.count(), 1);
     QVERIFY(!readSettings()->contains("searchText"));
+}
+
+void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<SortOrder>("order"); // as read
+    QTest::addColumn<bool>("written");    // whether assignments reach the file
+    QTest::newRow("FIFO") << "fifo" << SortOrder::port << false;
+    QTest::newRow("link to /dev/zero") << "zero" << SortOrder::port << false;
+    QTest::newRow("folder") << "folder" << SortOrder::port << false;
+    QTest::newRow("larger than 1 MiB") << "large" << SortOrder::port << false;
+    QTest::newRow("not INI") << "notes" << SortOrder::port << false;
+    QTest::newRow("link to a file that is not INI") << "link to notes" << SortOrder::port << false;
+    QTest::newRow("link to settings") << "link to settings" << SortOrder::uptime << true;
+}
+
+// Read only when it is a regular file of settings, never written over when it is not.
+void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem()
+{
+    QFETCH(QString, kind);
+    QFETCH(SortOrder, order);
+    QFETCH(bool, written);
+
+    const QString path = m_dir->filePath("Quillmar.conf");
+    const QString target = m_dir->filePath("target");
+    const QByteArray notes = "my notes\nnot settings at all\n";
+    const QByteArray settings = "[General]\nsortOrder=uptime\n";
+    auto write = [](const QString &file, const QByteArray &bytes) {
+        QFile out(file);
+        return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+    };
+    auto link = [&](const QString &to) {
+        return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(path).constData()) ==
+               0;
+    };
+    QByteArray before;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(link("/dev/zero"));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "large") {
+        before = "[General]\nsortOrder=name\n; " + QByteArray(1024 * 1024, 'x') + '\n';
+        QVERIFY(write(path, before));
+    } else if (kind == "notes") {
+        before = notes;
+        QVERIFY(write(path, before));
+    } else {
+        before = kind == "link to notes" ? notes : settings;
+        QVERIFY(write(target, before));
+        QVERIFY(link(target));
+    }
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    const mode_t type = st.st_mode & S_IFMT;
+
+    ServiceStore::Dependencies deps;
+    deps.scanner = m_scan.scanner();
+    deps.prober = m_probe.prober();
+    deps.settingsPath = path;
+    auto store = std::make_unique<ServiceStore>(std::move(deps));
+    QCOMPARE(store->sortOrder(), order);
+    store->setSortOrder(SortOrder::name);
+    store->togglePin(service(1, 3000));
+    store.reset();
+
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & S_IFMT, type); // a link stays a link, a FIFO a FIFO
+    const QString file = kind.startsWith("link to") ? target : path;
+    if (!before.isEmpty()) {
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray after = in.readAll();
+        QCOMPARE(after == before, !written);
+        if (written) {
+            QSettings back(file, QSettings::IniFormat);
+            QCOMPARE(back.value("sortOrder").toString(), QStringLiteral("name"));
+            QCOMPARE(back.value("pinnedPorts").toList().size(), 1);
+        }
+    }
 }
 
 void Tst_servicestore::refreshSignalsInOrder()

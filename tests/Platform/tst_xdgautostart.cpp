@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString appId = QStringLiteral("io.quillmar.Quillmar");
@@ -51,6 +54,8 @@ private Q_SLOTS:
     void failedWrite();
     void entryStates_data();
     void entryStates();
+    void entriesThatAreNotWhatTheySeem_data();
+    void entriesThatAreNotWhatTheySeem();
 
 private:
     QTemporaryDir m_dir;
@@ -136,29 +141,32 @@ void Tst_xdgautostart::entryStates_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<Autostart::Status>("status");
+    QTest::addColumn<bool>("ours"); // a desktop entry, which turning on may replace
 
     const QByteArray exec = "Exec=" + QFile::encodeName(m_program) + "\n";
     const QByteArray head = "[Desktop Entry]\nType=Application\nName=Quillmar\n";
     using S = Autostart::Status;
-    QTest::newRow("written by hand, unquoted") << head + exec << S::enabled;
+    QTest::newRow("written by hand, unquoted") << head + exec << S::enabled << true;
     QTest::newRow("other groups and comments")
         << "# made by hand\n" + head + exec + "\n[Desktop Action new]\nExec=/nowhere\n"
-        << S::enabled;
-    QTest::newRow("switched off: Hidden") << head + exec + "Hidden=true\n" << S::requiresApproval;
+        << S::enabled << true;
+    QTest::newRow("switched off: Hidden") << head + exec + "Hidden=true\n"
+                                          << S::requiresApproval << true;
     QTest::newRow("switched off: GNOME") << head + exec + "X-GNOME-Autostart-enabled=false\n"
-                                         << S::requiresApproval;
+                                         << S::requiresApproval << true;
     QTest::newRow("GNOME switch on") << head + exec + "X-GNOME-Autostart-enabled=true\n"
-                                     << S::enabled;
-    QTest::newRow("program gone") << head + "Exec=/nonexistent/quillmar --hidden\n" << S::notFound;
-    QTest::newRow("no Exec") << head << S::notFound;
+                                     << S::enabled << true;
+    QTest::newRow("program gone") << head + "Exec=/nonexistent/quillmar --hidden\n"
+                                  << S::notFound << true;
+    QTest::newRow("no Exec") << head << S::notFound << true;
     QTest::newRow("a link, not an application")
-        << "[Desktop Entry]\nType=Link\nURL=https://example.org\n" + exec << S::notFound;
+        << "[Desktop Entry]\nType=Link\nURL=https://example.org\n" + exec << S::notFound << true;
     QTest::newRow("not a desktop entry") << QByteArray("\x7f"
                                                        "ELF\x02\x01\x01\0\0\0",
                                                        10)
-                                         << S::notFound;
+                                         << S::notFound << false;
     QTest::newRow("unclosed quote") << head + "Exec=\"" + QFile::encodeName(m_program) + "\n"
-                                    << S::notFound;
+                                    << S::notFound << true;
 }
 
 // Each state read from a real file, and what the toggle does to it.
@@ -166,6 +174,7 @@ void Tst_xdgautostart::entryStates()
 {
     QFETCH(QByteArray, text);
     QFETCH(Autostart::Status, status);
+    QFETCH(bool, ours);
     QTemporaryDir config;
     QVERIFY(config.isValid());
     XdgAutostart platform(config.path(), appId, m_program);
@@ -179,10 +188,58 @@ void Tst_xdgautostart::entryStates()
         QVERIFY(!LoginItem::setEnabled(false, platform));
         QCOMPARE(readAll(platform.entryPath()), text);
     }
-    // On always ends with our own entry in place.
-    QVERIFY(LoginItem::setEnabled(true, platform));
+    // On ends with our own entry in place of any desktop entry; anything else stays.
+    QCOMPARE(LoginItem::setEnabled(true, platform), ours);
     if (!enabled)
-        QCOMPARE(readAll(platform.entryPath()), platform.entryText());
+        QCOMPARE(readAll(platform.entryPath()), ours ? platform.entryText() : text);
+}
+
+void Tst_xdgautostart::entriesThatAreNotWhatTheySeem_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("link to a text file") << "link to notes";
+    QTest::newRow("larger than any entry") << "large";
+}
+
+// Read without hanging or filling memory, and left as they are by turning the toggle on.
+void Tst_xdgautostart::entriesThatAreNotWhatTheySeem()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    XdgAutostart platform(config.path(), appId, m_program);
+    const QByteArray path = QFile::encodeName(platform.entryPath());
+    QVERIFY(QDir().mkpath(QFileInfo(platform.entryPath()).path()));
+    const QString notes = config.filePath("notes.txt");
+    QByteArray before;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QCOMPARE(::symlink("/dev/zero", path.constData()), 0);
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(platform.entryPath()));
+    } else if (kind == "large") {
+        before = "[Desktop Entry]\nType=Application\nExec=" + QFile::encodeName(m_program) + "\n#" +
+                 QByteArray(1024 * 1024, 'x') + '\n';
+        QVERIFY(writeAll(platform.entryPath(), before));
+    } else {
+        before = "my own notes\n";
+        QVERIFY(writeAll(notes, before));
+        QCOMPARE(::symlink(QFile::encodeName(notes).constData(), path.constData()), 0);
+    }
+    struct stat st = {};
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    const mode_t type = st.st_mode & S_IFMT;
+
+    QCOMPARE(platform.status(), Autostart::Status::notFound);
+    QVERIFY(!LoginItem::setEnabled(true, platform));
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QCOMPARE(st.st_mode & S_IFMT, type);
+    if (!before.isEmpty())
+        QCOMPARE(readAll(kind == "large" ? platform.entryPath() : notes), before);
 }
 
 QTEST_GUILESS_MAIN(Tst_xdgautostart)

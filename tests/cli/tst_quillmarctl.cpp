@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 // quillmarctl as a user runs it: the real binary, real listeners, its own HOME and config.
 class Tst_quillmarctl : public QObject
@@ -28,11 +29,16 @@ private Q_SLOTS:
     void watchRedrawsUntilInterrupted_data();
     void watchRedrawsUntilInterrupted();
     void watchJsonPrintsOneDocumentPerRefresh();
+    void neverWritesTheSettings();
+    void settingsFileIsAFifo();
 
 private:
     using Run = ProgramRun;
     Run run(const QStringList &arguments);
     QProcessEnvironment environment() const;
+
+    QByteArray watchUntilShown(const QStringList &arguments, const QByteArray &shown,
+                               int signal = SIGINT);
 
     QTemporaryDir m_home;
     QString m_project;
@@ -267,17 +273,82 @@ void Tst_quillmarctl::watchRedrawsUntilInterrupted_data()
 void Tst_quillmarctl::watchRedrawsUntilInterrupted()
 {
     QFETCH(int, signal);
+    QVERIFY(!watchUntilShown({"watch", "--no-probe", "--search", "shop"}, "Shop Front", signal)
+                 .isEmpty());
+}
+
+// Runs watch until it shows `shown`, then sends it `signal`; what it printed, or nothing when
+// it did not show it or did not end cleanly.
+QByteArray Tst_quillmarctl::watchUntilShown(const QStringList &arguments, const QByteArray &shown,
+                                            int signal)
+{
     QProcess process;
     process.setProcessEnvironment(environment());
-    process.start(QStringLiteral(QUILLMARCTL), {"watch", "--no-probe", "--search", "shop"});
-    QVERIFY(process.waitForStarted());
+    process.start(QStringLiteral(QUILLMARCTL), arguments);
+    if (!process.waitForStarted())
+        return {};
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("Shop Front"),
-                             20000);
+    QDeadlineTimer deadline(20000);
+    while (!(out += process.readAllStandardOutput()).contains(shown) && !deadline.hasExpired())
+        process.waitForReadyRead(100);
     ::kill(static_cast<pid_t>(process.processId()), signal);
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    const bool clean = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return clean && out.contains(shown) ? out : QByteArray();
+}
+
+// The settings are the app's: reading them, listing and watching leave the file as it is,
+// byte for byte, auto-refresh switched off included.
+void Tst_quillmarctl::neverWritesTheSettings()
+{
+    const QString path = m_home.filePath(".config/Quillmar/Quillmar.conf");
+    QFile original(path);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray pins = original.readAll();
+    original.close();
+    const QByteArray bytes = "; written by hand\n" + pins + "autoRefresh=false\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    auto unchanged = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+    };
+
+    const Run table = run({"list", "--no-probe"});
+    QCOMPARE(table.exitCode, 0);
+    QVERIFY(table.out.contains("*" + QByteArray::number(m_quiet->port()))); // the pins were read
+    QVERIFY(unchanged());
+    QCOMPARE(run({"list", "--json"}).exitCode, 0);
+    QVERIFY(unchanged());
+    QVERIFY(!watchUntilShown({"watch", "--no-probe"}, "Shop Front").isEmpty());
+    QVERIFY(unchanged());
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pins);
+}
+
+// A FIFO in place of the settings file gives the defaults, not a hang.
+void Tst_quillmarctl::settingsFileIsAFifo()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QVERIFY(QDir().mkpath(config.filePath("Quillmar")));
+    const QByteArray fifo = QFile::encodeName(config.filePath("Quillmar/Quillmar.conf"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QProcessEnvironment env = environment();
+    env.insert("XDG_CONFIG_HOME", config.path());
+    const Run r = ProgramRun::of(QStringLiteral(QUILLMARCTL), {"list", "--no-probe"}, env);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("Shop Front"));
+    QVERIFY(!r.out.contains("*")); // no pins: the defaults
 }
 
 void Tst_quillmarctl::watchJsonPrintsOneDocumentPerRefresh()

@@ -1,6 +1,7 @@
 #include "Platform/linux/XdgAutostart.h"
 
 #include "Platform/linux/DesktopEntry.h"
+#include "Platform/linux/GuardedFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -55,12 +56,12 @@ QByteArray XdgAutostart::entryText() const
 
 Autostart::Status XdgAutostart::status()
 {
-    QFile file(entryPath());
-    if (!file.exists())
+    const GuardedFile::Contents entry = GuardedFile::read(entryPath(), maximumEntrySize);
+    if (entry.state == GuardedFile::State::absent)
         return Status::notRegistered;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumEntrySize)
+    if (entry.state != GuardedFile::State::read)
         return Status::notFound;
-    const std::optional<QHash<QString, QString>> keys = DesktopEntry::parse(file.readAll());
+    const std::optional<QHash<QString, QString>> keys = DesktopEntry::parse(entry.bytes);
     if (!keys || keys->value(QStringLiteral("Type")) != QStringLiteral("Application"))
         return Status::notFound;
     const std::optional<QStringList> arguments =
@@ -80,6 +81,12 @@ Autostart::Status XdgAutostart::status()
 
 bool XdgAutostart::registerItem()
 {
+    // Ours to replace only when nothing is there or it is a desktop entry: anything else by
+    // that name (another kind of file, or a link to one) is the user's and stays.
+    const GuardedFile::Contents entry = GuardedFile::read(entryPath(), maximumEntrySize);
+    if (entry.state == GuardedFile::State::unusable ||
+        (entry.state == GuardedFile::State::read && !DesktopEntry::parse(entry.bytes)))
+        return false;
     if (!QDir().mkpath(QFileInfo(entryPath()).path()))
         return false;
     QSaveFile file(entryPath());

@@ -24,7 +24,8 @@ public:
     XdgAutostart(QString configHome, QString applicationId, QString executable);
 
     Status status() override;
-    // Writes the entry whole (QSaveFile), so a failed write leaves the old one or none.
+    // Writes the entry whole (QSaveFile), so a failed write leaves the old one or none. Only
+    // where there is no file or a desktop entry: false, and nothing written, otherwise.
     bool registerItem() override;
     // Removes the entry; true when there is none afterwards.
     bool unregisterItem() override;
