@@ -4,6 +4,7 @@
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -52,6 +53,13 @@ void FooterButton::leaveEvent(QEvent *event)
 {
     QAbstractButton::leaveEvent(event);
     setHovering(false);
+}
+
+// Shown under a resting pointer, a widget gets no enter event until the pointer moves.
+void FooterButton::showEvent(QShowEvent *event)
+{
+    QAbstractButton::showEvent(event);
+    setHovering(rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 void FooterButton::hideEvent(QHideEvent *event)

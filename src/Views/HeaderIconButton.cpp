@@ -4,6 +4,7 @@
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
+#include <QCursor>
 #include <QPainter>
 
 HeaderIconButton::HeaderIconButton(const QString &symbol, const QString &help, QWidget *parent)
@@ -34,6 +35,13 @@ void HeaderIconButton::leaveEvent(QEvent *event)
 {
     QAbstractButton::leaveEvent(event);
     setHovering(false);
+}
+
+// Shown under a resting pointer, a widget gets no enter event until the pointer moves.
+void HeaderIconButton::showEvent(QShowEvent *event)
+{
+    QAbstractButton::showEvent(event);
+    setHovering(rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 // A hidden widget gets no leave event; it must not come back lit.

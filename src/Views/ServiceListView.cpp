@@ -4,6 +4,7 @@
 #include "Views/Theme.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -103,11 +104,53 @@ ServiceListView::Target ServiceListView::targetAt(const QPoint &pos) const
 
 bool ServiceListView::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Leave) {
+    switch (event->type()) {
+    case QEvent::Enter:
+        // A view that appears under a resting pointer gets no move until the pointer moves.
+        updateHover(static_cast<QEnterEvent *>(event)->position().toPoint());
+        break;
+    case QEvent::Leave:
         m_pointer.reset();
         setHovered({});
+        break;
+    default:
+        break;
     }
     return QListView::viewportEvent(event);
+}
+
+void ServiceListView::showEvent(QShowEvent *event)
+{
+    QListView::showEvent(event);
+    // Whatever was hovered when the view hid is gone; what lies under the pointer now is
+    // hovered at once.
+    const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
+    if (viewport()->rect().contains(pos)) {
+        executeDelayedItemsLayout();
+        updateHover(pos);
+    }
+}
+
+void ServiceListView::hideEvent(QHideEvent *event)
+{
+    QListView::hideEvent(event);
+    // A hidden view gets no leave event.
+    clearHover();
+}
+
+void ServiceListView::clearHover()
+{
+    m_pointer.reset();
+    m_hoveredId.clear();
+    m_hoveredButton = Control::none;
+    for (const Fade &fade : std::as_const(m_fades)) {
+        if (fade.animation) {
+            fade.animation->stop();
+            fade.animation->deleteLater();
+        }
+    }
+    m_fades.clear();
+    viewport()->update();
 }
 
 void ServiceListView::mouseMoveEvent(QMouseEvent *event)

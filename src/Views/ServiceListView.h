@@ -64,6 +64,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
@@ -85,6 +87,7 @@ private:
     void updateHover(const QPoint &pos);
     void setHovered(const Target &target);
     void fade(const QString &id, qreal to);
+    void clearHover();
     void updateRow(const QString &id);
     void showCopied(const QString &id);
     void popupMenu(const QString &id, const QPoint &globalPos);

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void stopEntryIsDestructive();
     void hoverRevealsActions();
     void hoverFollowsMovingRows();
+    void hoverEndsOnHideAndFollowsThePointerOnShow_data();
+    void hoverEndsOnHideAndFollowsThePointerOnShow();
     void buttonHoverAndTooltips_data();
     void buttonHoverAndTooltips();
     void clickDoesOnlyItsControl_data();
@@ -317,6 +319,43 @@ void Tst_servicelistview::hoverFollowsMovingRows()
     QCOMPARE(m_view->hoveredId(), docs.id());
     QTRY_COMPARE(m_view->hoverProgress(docs.id()), 1.0);
     QTRY_COMPARE(m_view->hoverProgress(api.id()), 0.0);
+}
+
+void Tst_servicelistview::hoverEndsOnHideAndFollowsThePointerOnShow_data()
+{
+    QTest::addColumn<QString>("pointer"); // where the pointer rests when the view shows again
+    QTest::newRow("still on the row") << "web";
+    QTest::newRow("moved to the other row") << "api";
+    QTest::newRow("moved off the view") << "";
+}
+
+// A hidden view gets no leave event, and a view shown under a resting pointer gets no move.
+void Tst_servicelistview::hoverEndsOnHideAndFollowsThePointerOnShow()
+{
+    QFETCH(QString, pointer);
+    show({m_web, m_api});
+    QTest::mouseMove(m_view->viewport(), cardInterior(m_web));
+    QTRY_COMPARE(m_view->hoverProgress(m_web.id()), 1.0);
+
+    m_view->hide();
+    QVERIFY(m_view->hoveredId().isEmpty());
+    QCOMPARE(m_view->hoverProgress(m_web.id()), 0.0);
+
+    const QPoint global =
+        pointer.isEmpty()
+            ? m_view->mapToGlobal(QPoint(-40, -40))
+            : m_view->viewport()->mapToGlobal(cardInterior(pointer == "web" ? m_web : m_api));
+    QCursor::setPos(global);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    const QString expected = pointer == "web" ? m_web.id() : pointer == "api" ? m_api.id() : "";
+    QCOMPARE(m_view->hoveredId(), expected);
+    const QString other = pointer == "web" ? m_api.id() : m_web.id();
+    QCOMPARE(m_view->hoverProgress(other), 0.0);
+    if (!expected.isEmpty())
+        QTRY_COMPARE(m_view->hoverProgress(expected), 1.0);
+    const QImage image = shot();
+    QCOMPARE(count(image, trailing(m_web), Theme::textMuted(), 8) > 0, pointer == "web");
 }
 
 void Tst_servicelistview::buttonHoverAndTooltips_data()
