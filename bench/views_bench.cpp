@@ -123,7 +123,10 @@ Figures measure(int count, int repetitions, const QString &home)
         // A refresh whose probes wait: the scan merges without a change.
         pending.clear();
         store->refresh();
-        while (store->isScanning() || pending.size() < std::size_t(count))
+        // The store starts only so many probes at once; the row's is among the first.
+        const auto started =
+            std::size_t(std::min<qsizetype>(count, ServiceStore::maxProbesInFlight));
+        while (store->isScanning() || pending.size() < started)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();
 
