@@ -74,7 +74,8 @@ DesktopWindow::DesktopWindow(QWidget *content, const QList<QWidget *> &dragHandl
     setObjectName(QStringLiteral("desktopWindow"));
     setWindowTitle(QStringLiteral("Quillmar"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setMinimumSize(400, 440);
+    // As small as the content allows.
+    setMinimumSize(content->minimumSize());
     resize(480, 620);
     setMouseTracking(true);
 

@@ -22,6 +22,9 @@ LoadingView::LoadingView(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 44, 0, 44);
     layout->setSpacing(10);
+    // Centred when given more than its own height.
+    layout->addStretch(1);
     layout->addWidget(spinner, 0, Qt::AlignHCenter);
     layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
 }

@@ -51,8 +51,9 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
                               presentation == Presentation::popover ? std::move(onDetach)
                                                                     : std::function<void()>{},
                               0, this)),
-      m_search(new SearchField(this)), m_loading(new LoadingView(this)),
-      m_empty(new EmptyStateView(this)), m_footer(new FooterView(this)), m_timer(new QTimer(this))
+      m_search(new SearchField(this)), m_content(new QWidget(this)),
+      m_loading(new LoadingView(m_content)), m_empty(new EmptyStateView(m_content)),
+      m_footer(new FooterView(this)), m_timer(new QTimer(this)), m_slowScan(new QTimer(this))
 {
     setObjectName(QStringLiteral("rootView"));
     setPalette(ViewStyle::palette());
@@ -65,25 +66,33 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     if (window) {
-        m_above = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
-        m_layout->addSpacerItem(m_above);
         m_strip = new Strip(windowControlsHeight, this);
         m_strip->setObjectName(QStringLiteral("windowControlsStrip"));
         m_layout->addWidget(m_strip);
     }
     m_layout->addWidget(m_header);
     m_layout->addWidget(m_search);
-    m_layout->addWidget(m_loading);
-    m_layout->addWidget(m_empty);
-    // Only the list takes the window's extra height; without it the spacers share it.
-    m_layout->addWidget(m_listArea, 1);
+    // The content takes the window's extra height; in it the list grows, and the spinner or
+    // the empty state sits centred.
+    m_content->setObjectName(QStringLiteral("contentArea"));
+    auto *content = new QVBoxLayout(m_content);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    const Qt::Alignment centred = window ? Qt::AlignVCenter : Qt::Alignment();
+    content->addWidget(m_loading, window ? 1 : 0, centred);
+    content->addWidget(m_empty, window ? 1 : 0, centred);
+    content->addWidget(m_listArea, 1);
+    m_layout->addWidget(m_content, 1);
     m_layout->addWidget(m_footer);
     if (window) {
-        m_below = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
-        m_layout->addSpacerItem(m_below);
-        setMinimumSize(windowMinimumWidth, windowMinimumHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         m_list->setMinimumHeight(listMinimumHeight);
+        // The bars and the list at its least: a minimum of 440 alone would leave the list
+        // less than its 300.
+        const int least = windowControlsHeight + m_header->sizeHint().height() +
+                          m_search->sizeHint().height() + m_listArea->minimumSizeHint().height() +
+                          m_footer->sizeHint().height();
+        setMinimumSize(windowMinimumWidth, std::max(windowMinimumHeight, least));
     } else {
         // Exactly the content's height, at the popover's width.
         m_layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -104,9 +113,18 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
     m_timer->setInterval(tickInterval);
     connect(m_timer, &QTimer::timeout, this, [this] { m_footer->setTick(++m_tick); });
 
+    m_slowScan->setObjectName(QStringLiteral("slowScanTimer"));
+    m_slowScan->setSingleShot(true);
+    m_slowScan->setInterval(slowScanDelay);
+    connect(m_slowScan, &QTimer::timeout, this, [this] {
+        m_scanIsSlow = true;
+        updateContent();
+    });
+
     connectRows();
     connect(&m_store, &ServiceStore::servicesChanged, this, &RootView::updateContent);
-    connect(&m_store, &ServiceStore::isScanningChanged, this, &RootView::updateContent);
+    connect(&m_store, &ServiceStore::isScanningChanged, this, &RootView::scanningChanged);
+    connect(&m_store, &ServiceStore::lastUpdatedChanged, this, &RootView::updateContent);
     connect(&m_store, &ServiceStore::searchTextChanged, this, &RootView::updateContent);
     updateContent();
 }
@@ -185,23 +203,42 @@ QList<QWidget *> RootView::dragHandles() const
     return handles;
 }
 
+void RootView::scanningChanged()
+{
+    // Only a scan after the first can be quick enough to leave the empty state in place.
+    m_scanIsSlow = false;
+    if (m_store.isScanning() && m_store.lastUpdated())
+        m_slowScan->start();
+    else
+        m_slowScan->stop();
+    updateContent();
+}
+
 void RootView::updateContent()
 {
     const int rows = m_list->serviceModel()->rowCount();
-    // Loading is decided on everything known, emptiness on what the list shows.
-    const bool loading = m_store.services().isEmpty() && m_store.isScanning();
+    // Loading is decided on everything known, emptiness on what the list shows. Before the
+    // first scan has finished nothing is known, not even that nothing runs.
+    const bool firstScan = !m_store.lastUpdated().has_value();
+    const bool loading =
+        m_store.services().isEmpty() && (firstScan || (m_store.isScanning() && m_scanIsSlow));
     const bool empty = !loading && rows == 0;
     const bool list = !loading && !empty;
 
     m_empty->setSearching(!m_store.searchText().isEmpty());
-    m_loading->setVisible(loading);
-    m_empty->setVisible(empty);
-    m_listArea->setVisible(list);
-    if (m_above) {
-        const QSizePolicy::Policy policy = list ? QSizePolicy::Fixed : QSizePolicy::Expanding;
-        m_above->changeSize(0, 0, QSizePolicy::Minimum, policy);
-        m_below->changeSize(0, 0, QSizePolicy::Minimum, policy);
-        m_layout->invalidate();
+    // The empty state's height, so that the two trade places without the popover moving.
+    m_loading->setMinimumHeight(m_empty->sizeHint().height());
+    // Hide before showing: showing a child lays its parents out at once, and with both
+    // shown the popover would grow by the outgoing content for a moment.
+    const std::pair<QWidget *, bool> parts[] = {
+        {m_loading, loading}, {m_empty, empty}, {m_listArea, list}};
+    for (const auto &[part, shown] : parts) {
+        if (!shown)
+            part->hide();
+    }
+    for (const auto &[part, shown] : parts) {
+        if (shown)
+            part->show();
     }
     updateCount();
     updateListHeight();

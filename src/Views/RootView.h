@@ -16,7 +16,6 @@ class HeaderView;
 class LoadingView;
 class ProcessControl;
 class QLabel;
-class QSpacerItem;
 class QTimer;
 class QVBoxLayout;
 class SearchField;
@@ -30,10 +29,17 @@ class ServiceStore;
 // through the store. A 5-second tick, running while the view is shown, keeps the footer's
 // "Updated …" current.
 //
+// The spinner shows until the store's first scan has finished, and later only while nothing
+// is known and a scan has run for longer than `slowScanDelay`: a quick scan that finds
+// nothing again leaves "Nothing running" in place instead of blinking the spinner. While it
+// shows, the spinner takes the empty state's height, so the two replace each other without
+// the popover's height changing.
+//
 // Popover: 384 wide and exactly as tall as its content (the list between 300 and 470 high,
 // scrolling beyond); the view fixes its own size, so a container with a fixed-size layout
-// follows it. Window: at least 400 × 440, 480 wide by preference; the list grows with the
-// window, and without a list the bars sit centred on the canvas. The window has no title
+// follows it. Window: 480 wide by preference, at least 400 wide and as tall as the bars plus
+// the list's 300; the bars stay at the top, the footer at the bottom, and the list, or the
+// spinner or empty state centred in its place, takes the rest. The window has no title
 // bar: the top 28-point strip, in the header's colour, is left free for the window's own
 // buttons, which the window places over it; the window moves when `dragHandles()` are
 // dragged. The app calls `store.start()` whenever it shows a root view.
@@ -52,6 +58,7 @@ public:
     static constexpr int windowIdealWidth = 480;
     static constexpr int windowMinimumHeight = 440;
     static constexpr int windowControlsHeight = 28;
+    static constexpr std::chrono::milliseconds slowScanDelay{300};
 
     // `onDetach` (only in the popover) gives the header its "Open in window" button.
     RootView(ServiceStore &store, Presentation presentation, Desktop &desktop,
@@ -73,6 +80,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void scanningChanged();
     QWidget *buildList();
     void connectRows();
     void updateContent();
@@ -85,11 +93,10 @@ private:
     ProcessControl &m_processes;
 
     QVBoxLayout *m_layout;
-    QSpacerItem *m_above = nullptr;
-    QSpacerItem *m_below = nullptr;
     QWidget *m_strip = nullptr;
     HeaderView *m_header;
     SearchField *m_search;
+    QWidget *m_content;
     LoadingView *m_loading;
     EmptyStateView *m_empty;
     QWidget *m_listArea = nullptr;
@@ -98,4 +105,7 @@ private:
     FooterView *m_footer;
     QTimer *m_timer;
     int m_tick = 0;
+    // Runs while a scan after the first one is shorter than `slowScanDelay`.
+    QTimer *m_slowScan;
+    bool m_scanIsSlow = false;
 };

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void cleanup();
     void content_data();
     void content();
+    void loadingOnlyForTheFirstScanAndSlowOnes_data();
+    void loadingOnlyForTheFirstScanAndSlowOnes();
     void popoverFollowsItsRows_data();
     void popoverFollowsItsRows();
     void windowFrame();
@@ -110,14 +112,16 @@ void Tst_rootview::content_data()
     QTest::addColumn<QString>("search");
     QTest::addColumn<QString>("shown");
 
+    QTest::newRow("before the first scan") << -1 << false << ""
+                                           << "loading";
     QTest::newRow("first scan running") << -1 << true << ""
                                         << "loading";
     QTest::newRow("first scan running, a search typed") << -1 << true << "svc"
                                                         << "loading";
     QTest::newRow("the scan found nothing") << 0 << false << ""
                                             << "Nothing running";
-    QTest::newRow("nothing known and a scan runs again") << 0 << true << ""
-                                                         << "loading";
+    QTest::newRow("nothing known and a scan runs again: no blink") << 0 << true << ""
+                                                                   << "Nothing running";
     QTest::newRow("a search typed, nothing known") << 0 << false << "x"
                                                    << "No matches";
     QTest::newRow("services known") << 3 << false << ""
@@ -140,7 +144,6 @@ void Tst_rootview::content()
     QFETCH(QString, shown);
 
     QVERIFY(show(Presentation::popover));
-    QCOMPARE(shownContent(), QStringLiteral("Nothing running"));
     if (known >= 0) {
         m_fixture->setServices(services(known));
         QVERIFY(m_fixture->scan());
@@ -172,6 +175,88 @@ void Tst_rootview::content()
     }
     // Nothing of the content changes the popover's width.
     QCOMPARE(m_root->width(), RootView::popoverWidth);
+}
+
+void Tst_rootview::loadingOnlyForTheFirstScanAndSlowOnes_data()
+{
+    QTest::addColumn<int>("known");  // services found before; -1: this is the first scan
+    QTest::addColumn<int>("holdMs"); // how long the scan is held open
+    QTest::addColumn<bool>("spinner");
+
+    QTest::newRow("first scan, quick") << -1 << 0 << true;
+    QTest::newRow("first scan, slow") << -1 << 1000 << true;
+    QTest::newRow("nothing running, quick scan") << 0 << 0 << false;
+    QTest::newRow("nothing running, slow scan") << 0 << 1000 << true;
+    QTest::newRow("services known, slow scan") << 2 << 1000 << false;
+}
+
+// The spinner shows while the first scan runs, and later only when nothing is known and a
+// scan takes longer than the delay; the popover keeps its height throughout.
+void Tst_rootview::loadingOnlyForTheFirstScanAndSlowOnes()
+{
+    QFETCH(int, known);
+    QFETCH(int, holdMs);
+    QFETCH(bool, spinner);
+    QVERIFY(show(Presentation::popover));
+    if (known >= 0) {
+        m_fixture->setServices(services(known));
+        QVERIFY(m_fixture->scan());
+        QTRY_COMPARE(list()->serviceModel()->rowCount(), known);
+        QTRY_VERIFY(!child("loadingState")->isVisible());
+    }
+    const int height = m_root->height();
+
+    // When the spinner first shows and how tall the view is then, seen from the scan's start.
+    QElapsedTimer clock;
+    qint64 shownAt = -1;
+    int heightShown = -1;
+    qint64 scanTook = -1;
+    const auto watch = [&] {
+        if (shownAt < 0 && child("loadingState")->isVisible()) {
+            shownAt = clock.elapsed();
+            heightShown = m_root->height();
+        }
+    };
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, watch);
+    connect(m_fixture->store.get(), &ServiceStore::isScanningChanged, this, [&] {
+        if (!m_fixture->store->isScanning())
+            scanTook = clock.elapsed();
+    });
+
+    m_fixture->hold();
+    clock.start();
+    m_fixture->store->refresh();
+    watch();
+    sampler.start(10);
+    if (holdMs > 0)
+        QTest::qWait(holdMs);
+    m_fixture->release();
+    QTRY_VERIFY(scanTook >= 0);
+    QTest::qWait(20);
+    watch();
+
+    if (known < 0) {
+        QCOMPARE(shownAt, 0); // at once
+    } else if (spinner) {
+        QVERIFY2(shownAt >= 290, qPrintable(QString::number(shownAt)));
+    } else if (holdMs == 0) {
+        // A quick scan leaves the empty state alone, unless this machine took the delay.
+        QVERIFY2(shownAt < 0 || scanTook >= 300,
+                 qPrintable(QStringLiteral("shown at %1 ms of %2").arg(shownAt).arg(scanTook)));
+    } else {
+        QCOMPARE(shownAt, -1);
+    }
+    if (spinner) {
+        QVERIFY(shownAt >= 0);
+        if (known >= 0)
+            QCOMPARE(heightShown, height);
+    }
+    // Afterwards the scan's answer shows: nothing found again, or the list.
+    QTRY_VERIFY(!child("loadingState")->isVisible());
+    QCOMPARE(child("emptyState")->isVisible(), known <= 0);
+    if (known >= 0)
+        QTRY_COMPARE(m_root->height(), height);
 }
 
 void Tst_rootview::popoverFollowsItsRows_data()
@@ -218,25 +303,45 @@ void Tst_rootview::windowFrame()
 {
     m_fixture->setServices(services(2));
     QVERIFY(show(Presentation::window));
-    QCOMPARE(m_root->minimumSize(), QSize(400, 440));
-    QCOMPARE(m_root->sizeHint().width(), 480);
     QVERIFY(!child("detachButton"));
     QWidget *strip = child("windowControlsStrip");
     QVERIFY(strip);
     QCOMPARE(strip->height(), RootView::windowControlsHeight);
     QVERIFY(m_root->dragHandles().contains(child("header")));
+    QCOMPARE(m_root->sizeHint().width(), 480);
 
-    // Without a list, the bars sit centred on the canvas.
-    const int above = strip->y();
-    const int below = m_root->height() - child("footer")->geometry().bottom() - 1;
-    QVERIFY2(above > 0, "the bars should not start at the top");
-    QVERIFY(qAbs(above - below) <= 1);
+    // At its least the window still gives the list its 300 under the bars.
+    QCOMPARE(m_root->minimumWidth(), 400);
+    const int bars = strip->height() + child("header")->height() + child("searchField")->height() +
+                     child("footer")->height();
+    const int sectionHeader = 2 + child("sectionHeader")->sizeHint().height();
+    QCOMPARE(m_root->minimumHeight(), bars + sectionHeader + 300);
 
-    // With one, the strip is at the top, the footer at the bottom, and the list takes the rest
-    // and grows with the window.
-    QVERIFY(m_fixture->scan());
+    // Without a list (the spinner of the first scan, then an empty state), the bars stay at
+    // the top and the footer at the bottom; what shows is centred in the list's place.
+    for (const char *state : {"loadingState", "emptyState"}) {
+        if (QLatin1String(state) == QLatin1String("emptyState")) {
+            m_fixture->store->setSearchText(QStringLiteral("zzz"));
+            QVERIFY(m_fixture->scan());
+        }
+        QTRY_VERIFY(child(state)->isVisible());
+        QCOMPARE(strip->y(), 0);
+        QCOMPARE(child("footer")->geometry().bottom(), m_root->height() - 1);
+        const QRect area(0, child("searchField")->geometry().bottom() + 1, m_root->width(),
+                         child("footer")->y() - child("searchField")->geometry().bottom() - 1);
+        const QRect shown(child(state)->mapTo(m_root.get(), QPoint(0, 0)), child(state)->size());
+        QVERIFY2(qAbs(shown.center().y() - area.center().y()) <= 1,
+                 qPrintable(QStringLiteral("%1 centred at %2, the area at %3")
+                                .arg(QLatin1String(state))
+                                .arg(shown.center().y())
+                                .arg(area.center().y())));
+        QVERIFY(shown.height() < area.height() - 100);
+    }
+
+    // With the list, it takes all the rest and grows with the window.
+    m_fixture->store->setSearchText(QString());
     QTRY_VERIFY(child("serviceListArea")->isVisible());
-    QTRY_COMPARE(strip->y(), 0);
+    QCOMPARE(strip->y(), 0);
     QCOMPARE(child("footer")->geometry().bottom(), m_root->height() - 1);
     const int before = list()->height();
     m_root->resize(600, 800);
