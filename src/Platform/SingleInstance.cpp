@@ -7,6 +7,7 @@
 #include <QLockFile>
 #include <QThread>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,28 @@ QString socketPath(const QString &folder, const QString &name)
     return folder + u'/' + name + QStringLiteral(".socket");
 }
 
+// A folder of ours that nobody else can put a lock or a socket into.
+bool isPrivateFolder(const QString &path, bool followLink)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    {};
+    const int result =
+        followLink ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info);
+    return result == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ::access(name.constData(), W_OK) == 0;
+}
+
+// The other end of a local connection is a process of this user.
+bool peerIsUs(qintptr descriptor)
+{
+    struct ucred peer
+    {};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           size == sizeof peer && peer.uid == ::getuid();
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(QString name, QObject *parent)
@@ -30,19 +53,25 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::runtimeFolder()
 {
-    // The runtime folder is the user's own (0700), so no other user can reach the socket.
+    // The runtime folder counts only when it is the user's own and others cannot write to it:
+    // whoever can put a lock and a socket there can take the launch's request.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
+    if (!runtime.isEmpty() && isPrivateFolder(runtime, true))
         return runtime;
     const QString fallback = QDir::tempPath() + QStringLiteral("/quillmar-%1").arg(::getuid());
     ::mkdir(QFile::encodeName(fallback).constData(), 0700);
     // Someone else's folder of that name, or one others may enter, is not ours to trust.
     struct stat info
     {};
-    if (::lstat(QFile::encodeName(fallback).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+    if (!isPrivateFolder(fallback, false) ||
+        ::lstat(QFile::encodeName(fallback).constData(), &info) != 0 || (info.st_mode & 077) != 0)
         return {};
     return fallback;
+}
+
+bool SingleInstance::isActivation(QByteArrayView message)
+{
+    return message == activateMessage;
 }
 
 SingleInstance::Role SingleInstance::claim()
@@ -84,13 +113,18 @@ bool SingleInstance::listen()
     connect(m_server.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *client = m_server->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            if (!peerIsUs(client->socketDescriptor())) {
+                client->abort();
+                client->deleteLater();
+                continue;
+            }
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
                 // Read a bounded line; anything else a peer sends is dropped.
                 if (!client->canReadLine() && client->bytesAvailable() < 64)
                     return;
                 const QByteArray line = client->read(64);
                 client->disconnectFromServer();
-                if (line == activateMessage)
+                if (isActivation(line))
                     Q_EMIT activationRequested();
             });
         }
@@ -100,10 +134,21 @@ bool SingleInstance::listen()
 
 bool SingleInstance::askPrimary()
 {
+    // Only a socket of ours, served by a process of ours, gets the request.
+    const QString path = socketPath(runtimeFolder(), m_name);
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::getuid())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(socketPath(runtimeFolder(), m_name));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(answerTimeoutMs))
         return false;
+    if (!peerIsUs(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     socket.write(activateMessage.data(), activateMessage.size());
     if (!socket.waitForBytesWritten(answerTimeoutMs))
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -29,8 +30,11 @@ public:
     // Decides the role; waits a bounded time for a starting primary to answer.
     Role claim();
 
-    // Where the lock and the socket live: $XDG_RUNTIME_DIR, else a private folder of ours.
+    // Where the lock and the socket live: $XDG_RUNTIME_DIR when it is ours and not writable by
+    // others, else a private folder of ours in the temporary folder; empty when neither is.
     static QString runtimeFolder();
+    // Whether what a later launch sent asks us to come forward.
+    static bool isActivation(QByteArrayView message);
 
 Q_SIGNALS:
     // A later launch asked this (primary) instance to show itself.

@@ -1,10 +1,29 @@
+#include "Platform/SingleInstance.h"
+
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The name of a slot no other test run shares, for tests that end up in the fallback folder,
+// which every run of this user shares.
+QString uniqueName(const char *what)
+{
+    return QStringLiteral("%1-%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
+}
+
+constexpr uid_t nobody = 65534;
+
+} // namespace
 
 // Real processes racing for the one slot, as two launches of the app would.
 class Tst_singleinstance : public QObject
@@ -16,6 +35,9 @@ private Q_SLOTS:
     void secondLaunchActivatesTheFirst();
     void staleLockOfADeadInstance();
     void simultaneousLaunchesElectOne();
+    void runtimeFolderOthersCanWriteIsNotUsed_data();
+    void runtimeFolderOthersCanWriteIsNotUsed();
+    void socketOfAnotherUserIsNotAsked();
 
 private:
     std::unique_ptr<QProcess> launch(const QString &name = QStringLiteral("t"));
@@ -105,6 +127,70 @@ void Tst_singleinstance::simultaneousLaunchesElectOne()
         process->closeWriteChannel();
         QVERIFY(process->waitForFinished(5000));
     }
+}
+
+void Tst_singleinstance::runtimeFolderOthersCanWriteIsNotUsed_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherOwner"); // needs root
+    QTest::newRow("writable by everyone") << 0777 << false;
+    QTest::newRow("writable by the group") << 0770 << false;
+    QTest::newRow("sticky and writable by everyone, as /tmp") << 01777 << false;
+    QTest::newRow("another user's") << 0700 << true;
+}
+
+// Another user who can write to the runtime folder plants a lock naming a live process and a
+// socket: the launch must not send its request there, and must run as the one instance.
+void Tst_singleinstance::runtimeFolderOthersCanWriteIsNotUsed()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherOwner);
+    const QByteArray folder = QFile::encodeName(m_runtime->path());
+    const QString name = uniqueName("planted");
+
+    QLockFile lock(m_runtime->filePath(name + ".lock"));
+    QVERIFY(lock.tryLock(0)); // names this live test process
+    QLocalServer planted;
+    QVERIFY(planted.listen(m_runtime->filePath(name + ".socket")));
+    if (otherOwner) {
+        if (::getuid() != 0)
+            QSKIP("needs root to give the folder to another user");
+        QCOMPARE(::chown(folder.constData(), nobody, nobody), 0);
+    }
+    QCOMPARE(::chmod(folder.constData(), static_cast<mode_t>(mode)), 0);
+
+    qputenv("XDG_RUNTIME_DIR", folder);
+    const QString used = SingleInstance::runtimeFolder();
+    qunsetenv("XDG_RUNTIME_DIR");
+    QVERIFY(!used.isEmpty());
+    QVERIFY(used != m_runtime->path());
+
+    auto process = launch(name);
+    QCOMPARE(line(*process), QByteArray("primary"));
+    QVERIFY(!planted.hasPendingConnections());
+    QVERIFY(!planted.waitForNewConnection(0));
+    process->closeWriteChannel();
+    QVERIFY(process->waitForFinished(5000));
+    ::chown(folder.constData(), ::getuid(), ::getgid());
+}
+
+// A socket by the right name that is not ours (another user's file) is not asked: the launch
+// waits its bounded time for an answer and then runs on its own.
+void Tst_singleinstance::socketOfAnotherUserIsNotAsked()
+{
+    if (::getuid() != 0)
+        QSKIP("needs root to give the socket to another user");
+    auto first = launch();
+    QCOMPARE(line(*first), QByteArray("primary"));
+    const QByteArray socket = QFile::encodeName(m_runtime->filePath("t.socket"));
+    QCOMPARE(::chown(socket.constData(), nobody, nobody), 0);
+
+    auto second = launch();
+    QCOMPARE(line(*second), QByteArray("failed"));
+    QVERIFY(second->waitForFinished(5000));
+    first->closeWriteChannel();
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(!first->readAllStandardOutput().contains("activated"));
 }
 
 QTEST_GUILESS_MAIN(Tst_singleinstance)
