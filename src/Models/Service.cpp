@@ -1,9 +1,14 @@
 #include "Models/Service.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 QString Health::stateName() const
 {
@@ -108,9 +113,35 @@ size_t qHash(const Service &service, size_t seed) noexcept
     return seed;
 }
 
+namespace {
+
+// The home folder of the user's passwd entry; empty when there is none.
+QString passwdHome()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry = {};
+    struct passwd *found = nullptr;
+    int error = 0;
+    while ((error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < 1024 * 1024)
+        buffer.resize(buffer.size() * 2);
+    if (error != 0 || !found || !entry.pw_dir || entry.pw_dir[0] != '/')
+        return {};
+    return QDir::cleanPath(QFile::decodeName(entry.pw_dir));
+}
+
+} // namespace
+
 QString homeDirectoryPath()
 {
     // QDir::homePath() is $HOME made absolute and clean, so it has no trailing slash
     // (except for "/" itself, which the prefix test then treats as "everything").
-    return QDir::homePath();
+    if (!qEnvironmentVariableIsEmpty("HOME"))
+        return QDir::homePath();
+    // Without HOME, QDir says "/", and every folder would count as the home's. The passwd
+    // entry does not change while we run: looked up once.
+    static const QString fromPasswd = passwdHome();
+    return fromPasswd.isEmpty() ? QDir::homePath() : fromPasswd;
 }

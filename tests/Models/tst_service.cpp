@@ -2,6 +2,9 @@
 
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <functional>
 #include <unordered_set>
@@ -47,14 +50,17 @@ Service sampleService()
                    quint64(123456)};
 }
 
-// Sets HOME for one scope and puts the previous value back.
+// Sets HOME (or unsets it) for one scope and puts the previous value back.
 class HomeOverride
 {
 public:
-    explicit HomeOverride(const QByteArray &home)
+    explicit HomeOverride(const std::optional<QByteArray> &home)
         : m_hadHome(qEnvironmentVariableIsSet("HOME")), m_previous(qgetenv("HOME"))
     {
-        qputenv("HOME", home);
+        if (home)
+            qputenv("HOME", *home);
+        else
+            qunsetenv("HOME");
     }
     ~HomeOverride()
     {
@@ -85,6 +91,8 @@ private Q_SLOTS:
     void prettyFolder_data();
     void prettyFolder();
     void prettyFolderFollowsHome();
+    void homeWithoutHomeVariable_data();
+    void homeWithoutHomeVariable();
     void uptimeText_data();
     void uptimeText();
     void memoryText_data();
@@ -190,6 +198,31 @@ void Tst_service::prettyFolderFollowsHome()
         QCOMPARE(service.prettyFolder(), service.folderPath);
     }
     const HomeOverride override(QFile::encodeName(second.path()));
+    QCOMPARE(service.prettyFolder(), std::optional<QString>(QStringLiteral("~/shop")));
+}
+
+void Tst_service::homeWithoutHomeVariable_data()
+{
+    QTest::addColumn<std::optional<QByteArray>>("home");
+    QTest::newRow("unset") << std::optional<QByteArray>();
+    QTest::newRow("empty") << std::optional<QByteArray>("");
+}
+
+// Without HOME the passwd entry names the home, not "/" (which holds every folder).
+void Tst_service::homeWithoutHomeVariable()
+{
+    QFETCH(std::optional<QByteArray>, home);
+    const struct passwd *entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_dir || QByteArray(entry->pw_dir) == "/")
+        QSKIP("this user's passwd entry names no home of its own");
+    const QString passwdHome = QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+
+    const HomeOverride override(home);
+    QCOMPARE(homeDirectoryPath(), passwdHome);
+    Service service = sampleService();
+    service.folderPath = QStringLiteral("/nonexistent-outside/db");
+    QCOMPARE(service.prettyFolder(), service.folderPath);
+    service.folderPath = passwdHome + QStringLiteral("/shop");
     QCOMPARE(service.prettyFolder(), std::optional<QString>(QStringLiteral("~/shop")));
 }
 
