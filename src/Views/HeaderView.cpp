@@ -76,7 +76,7 @@ protected:
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            const QRectF capsule(rect());
             const qreal radius = capsule.height() / 2;
             ViewStyle::fillRoundedRect(&painter, capsule, radius, Theme::card());
             ViewStyle::strokeRoundedRect(&painter, capsule, radius, Theme::border());
@@ -132,8 +132,7 @@ private:
 QMenu *themedMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    menu->setPalette(ViewStyle::palette());
-    menu->setFont(ViewStyle::menuFont());
+    ViewStyle::styleMenu(menu);
     return menu;
 }
 

@@ -7,7 +7,7 @@
 
 RowMenu::RowMenu(const Service &service, bool isPinned, QWidget *parent) : QMenu(parent)
 {
-    setFont(ViewStyle::menuFont());
+    ViewStyle::styleMenu(this);
     addCommand(tr("Open in Browser"), Command::openInBrowser);
     addCommand(tr("Copy URL"), Command::copyUrl);
     addCommand(tr("Copy Port"), Command::copyPort);

@@ -73,9 +73,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        // Inset by half the line, so the whole outline lies inside the widget.
-        ViewStyle::strokeRoundedRect(&painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4,
-                                     Theme::border());
+        ViewStyle::strokeRoundedRect(&painter, QRectF(rect()), 4, Theme::border());
         painter.setPen(Theme::textFaint());
         painter.drawText(QRectF(rect()), Qt::AlignCenter, m_text);
     }

@@ -29,19 +29,12 @@ constexpr qreal buttonSpacing = 4;
 // Shared with the bars and the search field.
 using ViewStyle::fillRoundedRect;
 using ViewStyle::mix;
+using ViewStyle::strokeRoundedRect;
 using ViewStyle::withOpacity;
 
 QColor buttonFill()
 {
     return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.04f);
-}
-
-// A one-point line just inside the shape, so it stays crisp on whole pixels.
-void strokeRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color)
-{
-    painter->setPen(QPen(color, 1.0));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
 }
 
 struct Status
@@ -196,7 +189,9 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
                       mix(Theme::border(), Theme::borderStrong(), hover));
 
     const QRectF content = card.adjusted(paddingX, paddingY, -paddingX, -paddingY);
-    const QRectF tile(content.left(), content.center().y() - tileSide / 2, tileSide, tileSide);
+    // On whole pixels, so its outline is as crisp as the card's.
+    const QRectF tile(content.left(), std::round(content.center().y() - tileSide / 2), tileSide,
+                      tileSide);
     paintTile(painter, tile, service.framework);
 
     const QRectF trailing(content.right() - trailingWidth, content.top(), trailingWidth,

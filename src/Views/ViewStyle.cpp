@@ -1,9 +1,11 @@
 #include "Views/ViewStyle.h"
 
+#include "Views/MenuStyle.h"
 #include "Views/Theme.h"
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -90,6 +92,13 @@ QFont menuFont()
     return systemFont(13);
 }
 
+void styleMenu(QMenu *menu)
+{
+    menu->setStyle(MenuStyle::shared());
+    menu->setPalette(palette());
+    menu->setFont(menuFont());
+}
+
 QFont tabularDigits(QFont font)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
@@ -122,10 +131,13 @@ void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const 
 
 void strokeRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color)
 {
+    // On the half pixel just inside the edge: a shape on whole pixels gets a line that covers
+    // one row of device pixels at 1x (two at 2x) instead of two half-strength rows.
     painter->save();
     painter->setPen(QPen(color, 1.0));
     painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(rect, radius, radius);
+    const qreal inner = std::max(0.0, radius - 0.5);
+    painter->drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), inner, inner);
     painter->restore();
 }
 

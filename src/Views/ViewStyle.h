@@ -8,6 +8,7 @@
 #include <QRectF>
 
 class QLabel;
+class QMenu;
 class QPainter;
 
 // What the bars, the search field and the states share in drawing: fonts sized in points
@@ -28,6 +29,8 @@ ExactFont exactMonospaced(qreal size, QFont::Weight weight = QFont::Normal);
 QFont tabularDigits(QFont font);
 // The one size of every menu's entries.
 QFont menuFont();
+// Gives a menu the interface's palette, font, edge and dividers.
+void styleMenu(QMenu *menu);
 
 // The families of the embedded faces, registered with the application on first use.
 QString textFamily();
@@ -38,7 +41,8 @@ QColor mix(const QColor &from, const QColor &to, qreal t);
 QColor withOpacity(QColor color, qreal opacity);
 
 void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color);
-// A one-point outline centred on the shape's edge.
+// A one-point outline just inside the shape's edge, crisp when the shape lies on whole
+// pixels.
 void strokeRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color);
 
 // A label drawn in `font` and `color` on no background of its own.

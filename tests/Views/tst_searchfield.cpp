@@ -158,23 +158,29 @@ void Tst_searchfield::plainKeysType()
 
 void Tst_searchfield::outlineFadesToTheAccentOnFocus()
 {
-    // The outline's left edge, halfway down; it is antialiased across two columns.
+    // The outline's left edge, halfway down: one whole column just inside the field, and
+    // nothing of it outside, in either colour.
     const auto outline = [&] {
         const QImage image = shot(*m_field);
-        const QColor a = image.pixelColor(13, SearchField::bandHeight / 2);
-        const QColor b = image.pixelColor(14, SearchField::bandHeight / 2);
-        return a.blue() - a.red() > b.blue() - b.red() ? a : b;
+        const QColor outside = image.pixelColor(13, SearchField::bandHeight / 2);
+        if (outside != Theme::canvas())
+            qWarning("the outline bleeds outside the field: %s", qPrintable(outside.name()));
+        return outside == Theme::canvas() ? image.pixelColor(14, SearchField::bandHeight / 2)
+                                          : QColor();
     };
     const auto blueness = [](const QColor &c) { return c.blue() - c.red(); };
 
     const QColor rest = outline();
+    QVERIFY(rest.isValid());
     QVERIFY2(qAbs(blueness(rest)) <= 2, qPrintable(rest.name()));
-    QVERIFY(rest.red() > Theme::canvas().red());
+    // White at 9 % over white at 3 % over the canvas: about #272727, at full strength.
+    QVERIFY2(qAbs(rest.red() - 0x27) <= 2, qPrintable(rest.name()));
 
     m_input->setFocus();
     QTRY_COMPARE(m_field->focusProgress(), 1.0);
     const QColor focused = outline();
-    QVERIFY2(blueness(focused) > 40, qPrintable(focused.name()));
+    QVERIFY(focused.isValid());
+    QVERIFY2(blueness(focused) > 100, qPrintable(focused.name()));
 
     // The fade takes about its 0.12 s, not much more.
     m_other->setFocus();

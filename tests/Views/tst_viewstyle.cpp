@@ -1,10 +1,12 @@
 #include "Views/ExactFont.h"
+#include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFontInfo>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QtTest>
 
@@ -19,7 +21,29 @@ private Q_SLOTS:
     void weightsHaveTheirOwnFaces();
     void fractionalSizesAreKept_data();
     void fractionalSizesAreKept();
+    void strokesAreCrisp_data();
+    void strokesAreCrisp();
+    void menuEdgeAndDividersShow();
 };
+
+namespace {
+
+// `top` composited over an opaque `bottom`.
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                            top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 1)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
 
 void Tst_viewstyle::facesAreEmbedded()
 {
@@ -108,6 +132,82 @@ void Tst_viewstyle::fractionalSizesAreKept()
         std::abs(inkRight - font.advance(run)) < 3,
         qPrintable(
             QStringLiteral("ink ends at %1, advance %2").arg(inkRight).arg(font.advance(run))));
+}
+
+void Tst_viewstyle::strokesAreCrisp_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("1x") << 1.0;
+    QTest::newRow("2x") << 2.0;
+}
+
+void Tst_viewstyle::strokesAreCrisp()
+{
+    QFETCH(qreal, ratio);
+    // A field-sized shape on whole points, as the search field and the cards lie.
+    const QRectF shape(14, 10, 356, 34);
+    QImage image((QSizeF(400, 60) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        ViewStyle::strokeRoundedRect(&painter, shape, 9, Qt::white);
+    }
+    const int line = static_cast<int>(ratio); // device pixels in one point
+    const int midX = static_cast<int>(shape.center().x() * ratio);
+    const int midY = static_cast<int>(shape.center().y() * ratio);
+    const int top = static_cast<int>(shape.top() * ratio);
+    const int left = static_cast<int>(shape.left() * ratio);
+    const int bottom = static_cast<int>(shape.bottom() * ratio) - 1;
+    for (int i = 0; i < line; ++i) {
+        // Every row or column of the line at full strength...
+        QCOMPARE(image.pixelColor(midX, top + i), QColor(Qt::white));
+        QCOMPARE(image.pixelColor(left + i, midY), QColor(Qt::white));
+        QCOMPARE(image.pixelColor(midX, bottom - i), QColor(Qt::white));
+    }
+    // ...and nothing of it outside the shape or past its width inside.
+    QCOMPARE(image.pixelColor(midX, top - 1), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(left - 1, midY), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(midX, top + line), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(midX, bottom + 1), QColor(Qt::black));
+}
+
+void Tst_viewstyle::menuEdgeAndDividersShow()
+{
+    QMenu menu;
+    ViewStyle::styleMenu(&menu);
+    menu.addAction(QStringLiteral("Copy URL"));
+    QAction *divider = menu.addSeparator();
+    menu.addAction(QStringLiteral("Stop Server"));
+    menu.ensurePolished();
+    menu.resize(menu.sizeHint());
+    const QImage image = menu.grab().toImage();
+    const QColor panel = image.pixelColor(image.width() / 2, menu.actionGeometry(divider).top());
+    QVERIFY2(near(panel, Theme::canvas()), qPrintable(panel.name()));
+
+    // The edge: one pixel of the strong border colour all round.
+    const QColor edge = over(Theme::borderStrong(), panel);
+    const int midX = image.width() / 2, midY = image.height() / 2;
+    for (const QPoint &at : {QPoint(midX, 0), QPoint(midX, image.height() - 1), QPoint(0, midY),
+                             QPoint(image.width() - 1, midY)})
+        QVERIFY2(near(image.pixelColor(at), edge),
+                 qPrintable(QStringLiteral("(%1, %2) is %3, not %4")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(image.pixelColor(at).name(), edge.name())));
+
+    // The divider: one row of the border colour across the middle of the entries.
+    const QRect row = menu.actionGeometry(divider);
+    int lines = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        if (near(image.pixelColor(midX, y), over(Theme::border(), panel)) &&
+            !near(image.pixelColor(midX, y), panel, 3))
+            ++lines;
+    }
+    QCOMPARE(lines, 1);
+    // The font is the one all menus share.
+    QCOMPARE(menu.font().pixelSize(), ViewStyle::menuFont().pixelSize());
 }
 
 QTEST_MAIN(Tst_viewstyle)
