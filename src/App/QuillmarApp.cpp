@@ -2,11 +2,15 @@
 
 #include "App/DesktopWindow.h"
 #include "App/PopoverWindow.h"
+#include "App/StatusNotifierItem.h"
 #include "App/TrayHostWatcher.h"
 #include "App/TrayIcon.h"
 #include "Views/RootView.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QFileInfo>
 
 using namespace std::chrono_literals;
 
@@ -25,16 +29,46 @@ void QuillmarApp::launch()
             showWindow();
             m_window->setQuitOnClose(true);
         }
+        watchForLateTrayHost();
     });
     m_trayWatcher->start();
 }
 
+void QuillmarApp::watchForLateTrayHost()
+{
+    // A panel that starts (or restarts) after the wait: without a tray, the icon appears
+    // there and the window stays open, now with a tray to return to. An item of our own
+    // re-registers by itself; an XEmbed icon stays where it is.
+    auto *watcher = new QDBusServiceWatcher(QString::fromLatin1(StatusNotifierItem::watcherService),
+                                            QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        if (m_tray)
+            return;
+        m_hasTray = true;
+        startTray();
+        if (m_window)
+            m_window->setQuitOnClose(false);
+    });
+}
+
 void QuillmarApp::startTray()
 {
-    m_tray = std::make_unique<TrayIcon>();
-    connect(m_tray.get(), &TrayIcon::popoverRequested, this, &QuillmarApp::togglePopover);
-    connect(m_tray.get(), &TrayIcon::windowRequested, this, &QuillmarApp::showWindow);
-    connect(m_tray.get(), &TrayIcon::quitRequested, qApp, &QCoreApplication::quit);
+    if (StatusNotifierItem::watcherPresent()) {
+        // The themed name only where the icon is installed: a panel that prefers the name
+        // would show a blank otherwise.
+        const QString themePath = QStringLiteral(QUILLMAR_ICON_THEME_DIR);
+        const QString name = QStringLiteral("io.quillmar.Quillmar");
+        const bool installed = QFileInfo::exists(
+            themePath + QStringLiteral("/hicolor/scalable/apps/") + name + QStringLiteral(".svg"));
+        m_tray = std::make_unique<StatusNotifierItem>(
+            TrayIcon::brandIcon(), installed ? name : QString(), installed ? themePath : QString());
+    } else {
+        m_tray = std::make_unique<TrayIcon>();
+    }
+    connect(m_tray.get(), &Tray::popoverRequested, this, &QuillmarApp::togglePopover);
+    connect(m_tray.get(), &Tray::windowRequested, this, &QuillmarApp::showWindow);
+    connect(m_tray.get(), &Tray::quitRequested, qApp, &QCoreApplication::quit);
     m_tray->show();
 }
 
@@ -58,7 +92,7 @@ void QuillmarApp::ensureWindow()
     connect(m_window.get(), &DesktopWindow::shown, &m_store, &ServiceStore::start);
 }
 
-void QuillmarApp::togglePopover()
+void QuillmarApp::togglePopover(const QRect &anchor)
 {
     ensurePopover();
     if (m_popover->isVisible()) {
@@ -68,7 +102,7 @@ void QuillmarApp::togglePopover()
     if (m_popover->justClosed())
         return; // this click closed it already
 
-    m_popover->popUp(m_tray ? m_tray->geometry() : QRect());
+    m_popover->popUp(anchor);
 }
 
 void QuillmarApp::detach()

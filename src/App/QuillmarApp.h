@@ -6,12 +6,13 @@
 #include "Platform/linux/XdgAutostart.h"
 
 #include <QObject>
+#include <QRect>
 
 #include <memory>
 
 class DesktopWindow;
 class PopoverWindow;
-class TrayIcon;
+class Tray;
 class TrayHostWatcher;
 
 // The application: the one store for the life of the process, the tray icon with its
@@ -33,7 +34,8 @@ public:
     void detach();
     // The window, opened or brought forward (tray menu, a second launch).
     void showWindow();
-    void togglePopover();
+    // From the tray: `anchor` as the tray reported it (Tray::popoverRequested).
+    void togglePopover(const QRect &anchor = {});
 
     ServiceStore &store() { return m_store; }
 
@@ -41,13 +43,14 @@ private:
     void ensureWindow();
     void ensurePopover();
     void startTray();
+    void watchForLateTrayHost();
 
     ServiceStore m_store;
     LinuxDesktop m_desktop;
     LinuxProcessControl m_processes;
     XdgAutostart m_autostart;
     std::unique_ptr<TrayHostWatcher> m_trayWatcher;
-    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<Tray> m_tray;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<DesktopWindow> m_window;
     bool m_hasTray = false;

@@ -7,7 +7,7 @@
 #include <QPainterPathStroker>
 #include <QPixmap>
 
-TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
+TrayIcon::TrayIcon(QObject *parent) : Tray(parent)
 {
     m_icon.setIcon(brandIcon());
     m_icon.setToolTip(QStringLiteral("Quillmar"));
@@ -20,7 +20,7 @@ TrayIcon::TrayIcon(QObject *parent) : QObject(parent)
     connect(&m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                    Q_EMIT popoverRequested();
+                    Q_EMIT popoverRequested(m_icon.geometry());
             });
 }
 

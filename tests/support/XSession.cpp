@@ -38,7 +38,8 @@ void stopProcess(QProcess &process)
 QStringList XSession::missingTools()
 {
     QStringList missing;
-    for (const char *tool : {"Xvfb", "trayer", "xdotool", "import"}) {
+    for (const char *tool :
+         {"Xvfb", "trayer", "xdotool", "import", "xfce4-panel", "dbus-daemon", "dbus-send"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             missing << QString::fromLatin1(tool);
     }
@@ -54,11 +55,105 @@ XSession::XSession(const QString &home) : m_home(home)
 
 XSession::~XSession()
 {
+    stopProcess(m_panel);
     stopProcess(m_trayer);
+    // The bus's own children (xfconfd) end with their bus.
+    stopProcess(m_dbus);
     stopProcess(m_xvfb);
 }
 
-bool XSession::start(bool withTray)
+bool XSession::startBus()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    m_dbus.setProcessEnvironment(environment());
+    m_dbus.setChildProcessModifier([fd = fds[1]] {
+        ::fcntl(fd, F_SETFD, 0);
+        dieWithParent();
+    });
+    m_dbus.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                  QStringLiteral("--address=unix:path=") + m_home + QStringLiteral("/runtime/bus"),
+                  QStringLiteral("--print-address=%1").arg(fds[1])});
+    ::close(fds[1]);
+    if (!m_dbus.waitForStarted()) {
+        ::close(fds[0]);
+        return false;
+    }
+    QByteArray address;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        address.append(c);
+    ::close(fds[0]);
+    if (address.isEmpty())
+        return false;
+    m_bus = QString::fromUtf8(address);
+    return true;
+}
+
+bool XSession::startPanel()
+{
+    // One panel along the top edge holding only the status tray (which is also the
+    // StatusNotifierWatcher), configured through the private config folder.
+    const QString folder = m_home + QStringLiteral("/.config/xfce4/xfconf/xfce-perchannel-xml");
+    QDir().mkpath(folder);
+    QFile config(folder + QStringLiteral("/xfce4-panel.xml"));
+    if (!config.open(QIODevice::WriteOnly))
+        return false;
+    config.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="%1"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)")
+                     .arg(panelHeight)
+                     .toUtf8());
+    config.close();
+    if (m_dbus.state() == QProcess::NotRunning && !startBus())
+        return false;
+    m_panel.setProcessEnvironment(environment());
+    m_panel.setChildProcessModifier(dieWithParent);
+    m_panel.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_panel.start(QStringLiteral("xfce4-panel"), {QStringLiteral("--disable-wm-check")});
+    if (!m_panel.waitForStarted())
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        if (run(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                 QStringLiteral("--dest=org.freedesktop.DBus"),
+                 QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                 QStringLiteral("string:org.kde.StatusNotifierWatcher")})
+                .contains(QLatin1String("boolean true")))
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+void XSession::stopPanel()
+{
+    stopProcess(m_panel);
+}
+
+bool XSession::start(TrayHost host)
 {
     // Xvfb picks a free display itself and tells us its number, so sessions run in parallel.
     int fds[2];
@@ -87,8 +182,12 @@ bool XSession::start(bool withTray)
     if (number.isEmpty())
         return false;
     m_display = u':' + QString::fromLatin1(number);
-    if (!withTray)
+    if (host == TrayHost::none)
         return true;
+    if (host == TrayHost::statusNotifier)
+        return startPanel();
+    if (host == TrayHost::busOnly)
+        return startBus();
 
     m_trayer.setProcessEnvironment(environment());
     m_trayer.setChildProcessModifier(dieWithParent);
@@ -108,9 +207,14 @@ QProcessEnvironment XSession::environment() const
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-               QStringLiteral("unix:path=/nonexistent"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus);
+    // No accessibility bus, which GTK would start on the side and leave behind.
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("none"));
+    env.remove(QStringLiteral("SESSION_MANAGER"));
     env.insert(QStringLiteral("HOME"), m_home);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/runtime"));
     return env;

@@ -11,9 +11,10 @@
 #include <memory>
 #include <optional>
 
-// A private X desktop for driving the real app: Xvfb on a free display, trayer as the tray
-// host, and xdotool and ImageMagick's import to find, click and photograph windows. Every
-// process it starts dies with the process that started it.
+// A private X desktop for driving the real app: Xvfb on a free display, a tray host (trayer
+// for an XEmbed tray, or xfce4-panel with its status tray on a session bus of its own), and
+// xdotool and ImageMagick's import to find, click and photograph windows. Every process it
+// starts dies with the process that started it.
 class XSession
 {
 public:
@@ -21,6 +22,14 @@ public:
     {
         QString id;
         QRect geometry;
+    };
+
+    enum class TrayHost
+    {
+        none,
+        xembed,         // trayer, no session bus
+        statusNotifier, // xfce4-panel along the top edge, with its own session bus
+        busOnly         // the session bus, and the panel only when startPanel() is called
     };
 
     // Programs this needs on PATH; empty when all are there.
@@ -33,11 +42,11 @@ public:
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;
 
-    // Starts the X server and, unless told otherwise, the tray; false when either fails.
-    bool start(bool withTray = true);
+    // Starts the X server and the tray host; false when either fails.
+    bool start(TrayHost host = TrayHost::xembed);
 
-    // The environment a program on this desktop gets: its DISPLAY, no Wayland, no session bus
-    // (so the tray is the XEmbed one), and the private HOME.
+    // The environment a program on this desktop gets: its DISPLAY, no Wayland, the private
+    // HOME, and the desktop's session bus (none unless the tray host needs one).
     QProcessEnvironment environment() const;
     // Starts `program` there; it dies with us.
     std::unique_ptr<QProcess> launch(const QString &program, const QStringList &arguments = {});
@@ -55,9 +64,21 @@ public:
     // Runs a short helper program against this display; its standard output.
     QString run(const QString &program, const QStringList &arguments) const;
 
+    // The panel's height along the top edge (TrayHost::statusNotifier).
+    static constexpr int panelHeight = 28;
+
+    // Starts xfce4-panel (again, after stopPanel()); true once its watcher is on the bus.
+    bool startPanel();
+    void stopPanel();
+
 private:
+    bool startBus();
+
     QString m_home;
     QString m_display;
+    QString m_bus = QStringLiteral("unix:path=/nonexistent");
     QProcess m_xvfb;
     QProcess m_trayer;
+    QProcess m_dbus;
+    QProcess m_panel;
 };
