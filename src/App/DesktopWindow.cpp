@@ -28,6 +28,7 @@ public:
     {
         setObjectName(name);
         setToolTip(tip);
+        setAccessibleName(tip);
         setFixedSize(20, 20);
         setCursor(Qt::ArrowCursor);
         setAttribute(Qt::WA_Hover);

@@ -67,6 +67,7 @@ public:
     {
         m_running = running > 0;
         setText(QString::number(running) + u'/' + QString::number(total));
+        setAccessibleName(QStringLiteral("%1 of %2 running").arg(running).arg(total));
         update();
     }
 

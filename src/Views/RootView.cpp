@@ -13,8 +13,11 @@
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QTimer>
@@ -98,6 +101,8 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
         m_layout->setSizeConstraint(QLayout::SetFixedSize);
         m_layout->addStrut(popoverWidth);
     }
+
+    m_search->input()->installEventFilter(this);
 
     // The search text lives in the store, shared with the other presentation.
     m_search->setText(m_store.searchText());
@@ -269,6 +274,55 @@ QSize RootView::sizeHint() const
         return content;
     return QSize(std::max(windowIdealWidth, content.width()),
                  std::max(windowMinimumHeight, content.height()));
+}
+
+bool RootView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_search->input() && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) &&
+            m_listArea->isVisible()) {
+            m_list->moveSelection(key->key() == Qt::Key_Down ? 1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RootView::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        if (m_store.searchText().isEmpty()) {
+            event->ignore();
+            return;
+        }
+        m_store.setSearchText(QString());
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Down || key == Qt::Key_Up) && modifiers == Qt::NoModifier &&
+        m_listArea->isVisible()) {
+        m_list->moveSelection(key == Qt::Key_Down ? 1 : -1);
+        event->accept();
+        return;
+    }
+    // Typed while the list has the focus: the text belongs in the search field.
+    const bool typed =
+        (!event->text().isEmpty() && event->text().at(0).isPrint() &&
+         !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) ||
+        (key == Qt::Key_Backspace && modifiers == Qt::NoModifier);
+    if (typed && m_list->hasFocus()) {
+        m_search->focusInput();
+        QKeyEvent copy(event->type(), key, event->modifiers(), event->text(), event->isAutoRepeat(),
+                       static_cast<ushort>(event->count()));
+        QCoreApplication::sendEvent(m_search->input(), &copy);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RootView::paintEvent(QPaintEvent *)

@@ -44,6 +44,12 @@ class ServiceStore;
 // buttons, which the window places over it; the window moves when `dragHandles()` are
 // dragged. The app calls `store.start()` whenever it shows a root view.
 //
+// Keyboard: Up and Down, from the search field too, move a selection through the rows (the
+// list takes the focus); Enter opens the selected service, Ctrl+C copies its URL,
+// Ctrl+Shift+C its port, Delete stops it, the Menu key or Shift+F10 opens its menu; typing
+// goes back to the search field. Escape clears the search text, and with none passes on, so
+// that the popover closes.
+//
 // The store, `desktop`, `processes` and `autostart` must outlive the view.
 class RootView : public QWidget
 {
@@ -75,6 +81,8 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;

@@ -102,6 +102,7 @@ SearchField::SearchField(QWidget *parent)
     m_input->setObjectName(QStringLiteral("searchInput"));
     m_input->setFrame(false);
     m_input->setPlaceholderText(QStringLiteral("Search by name, port, or path"));
+    m_input->setAccessibleName(QStringLiteral("Search"));
     m_input->setFont(ViewStyle::systemFont(13));
     m_input->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_input->setClearButtonEnabled(false);

@@ -37,6 +37,7 @@ public:
     qreal focusProgress() const { return m_focus; }
     // What the shortcut does: moves the keyboard focus into the text input.
     void focusInput();
+    QLineEdit *input() const { return m_input; }
 
     static QKeySequence focusShortcut();
     // The shortcut as the platform writes it: "Ctrl+K" on Linux, "⌘K" on macOS.

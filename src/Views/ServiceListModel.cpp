@@ -49,6 +49,10 @@ QVariant ServiceListModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return m_services[row].displayName;
+    case Qt::AccessibleTextRole:
+        return spokenName(m_services[row], m_pinned[row]);
+    case Qt::AccessibleDescriptionRole:
+        return spokenDetails(m_services[row]);
     case ServiceRole:
         return QVariant::fromValue(m_services[row]);
     case IdRole:
@@ -67,6 +71,44 @@ QHash<int, QByteArray> ServiceListModel::roleNames() const
     names.insert(IdRole, "serviceId");
     names.insert(PinnedRole, "pinned");
     return names;
+}
+
+QString ServiceListModel::spokenName(const Service &service, bool isPinned)
+{
+    QStringList parts{service.displayName, Frameworks::rawValue(service.framework),
+                      QStringLiteral("localhost %1").arg(service.port),
+                      QStringLiteral("pid %1").arg(service.pid)};
+    switch (service.health.state()) {
+    case Health::State::healthy:
+        parts << QStringLiteral("Online") << QStringLiteral("%1 ms").arg(service.health.ms());
+        break;
+    case Health::State::checking:
+        parts << QStringLiteral("Checking");
+        break;
+    case Health::State::unreachable:
+        parts << QStringLiteral("Offline");
+        break;
+    case Health::State::unknown:
+        // The row shows a dash, which a reader would spell out.
+        parts << QStringLiteral("Status unknown");
+        break;
+    }
+    if (isPinned)
+        parts << QStringLiteral("Pinned");
+    return parts.join(QStringLiteral(", "));
+}
+
+QString ServiceListModel::spokenDetails(const Service &service)
+{
+    QStringList parts;
+    if (const std::optional<QString> folder = service.prettyFolder())
+        parts << QStringLiteral("Folder %1").arg(*folder);
+    if (service.stats) {
+        parts << QStringLiteral("up %1").arg(service.stats->uptimeText())
+              << QString::asprintf("CPU %.0f%%", service.stats->cpuPercent)
+              << QStringLiteral("memory %1").arg(service.stats->memoryText());
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 int ServiceListModel::row(const QString &id) const

@@ -38,6 +38,11 @@ public:
     // Applies a pending change now instead of on the next turn of the event loop.
     void sync();
 
+    // What a screen reader says for a row, "name, framework, localhost port, pid N, status",
+    // and the details it may add: the folder and the statistics.
+    static QString spokenName(const Service &service, bool isPinned);
+    static QString spokenDetails(const Service &service);
+
 private:
     void scheduleSync();
     void removeMissing(const QList<QString> &ids);

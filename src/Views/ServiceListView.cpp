@@ -5,6 +5,8 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -23,9 +25,12 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     setItemDelegate(m_delegate);
     m_delegate->setStateProvider([this](const QString &id) { return rowState(id); });
 
-    setSelectionMode(QAbstractItemView::NoSelection);
+    // The keyboard's row is the view's current and only selected one, so assistive tools
+    // follow it; a click opens and selects nothing.
+    setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(tr("Services"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -46,6 +51,8 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, &ServiceListView::listChanged);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &ServiceListView::listChanged);
     connect(m_model, &QAbstractItemModel::modelReset, this, &ServiceListView::listChanged);
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_selectedBeforeReset = m_selectedId; });
 }
 
 ServiceListView::~ServiceListView()
@@ -87,7 +94,100 @@ ServiceRowDelegate::RowState ServiceListView::rowState(const QString &id) const
     state.hover = hoverProgress(id);
     state.hoveredButton = id == m_hoveredId ? m_hoveredButton : Control::none;
     state.copied = isCopied(id);
+    state.selected = hasFocus() && id == m_selectedId;
     return state;
+}
+
+QString ServiceListView::selectedId() const
+{
+    return m_model->row(m_selectedId) >= 0 ? m_selectedId : QString();
+}
+
+void ServiceListView::moveSelection(int step)
+{
+    const int rows = m_model->rowCount();
+    if (rows == 0)
+        return;
+    const int current = m_model->row(m_selectedId);
+    const int row =
+        current < 0 ? (step > 0 ? 0 : rows - 1) : std::clamp(current + step, 0, rows - 1);
+    setFocus(Qt::OtherFocusReason);
+    select(row);
+}
+
+void ServiceListView::select(int row)
+{
+    const QModelIndex index = m_model->index(row);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    scrollTo(index);
+}
+
+void ServiceListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QListView::currentChanged(current, previous);
+    const QString before = std::exchange(
+        m_selectedId, current.isValid() ? m_model->service(current.row()).id() : QString());
+    updateRow(before);
+    updateRow(m_selectedId);
+}
+
+void ServiceListView::focusInEvent(QFocusEvent *event)
+{
+    const bool selected = currentIndex().isValid();
+    QListView::focusInEvent(event);
+    // An item view makes its first row current whenever it gains the focus; here only Tab
+    // selects one, the window regaining the focus does not.
+    const Qt::FocusReason reason = event->reason();
+    if (!selected && reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
+        selectionModel()->clear();
+    updateRow(m_selectedId);
+}
+
+void ServiceListView::focusOutEvent(QFocusEvent *event)
+{
+    QListView::focusOutEvent(event);
+    // A row menu or another window takes the focus for a while; anything else within the
+    // view ends the selection, so that it never acts unseen.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        selectionModel()->clear();
+    updateRow(m_selectedId);
+}
+
+void ServiceListView::keyPressEvent(QKeyEvent *event)
+{
+    const int row = m_model->row(m_selectedId);
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if (modifiers == Qt::NoModifier && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+        moveSelection(key == Qt::Key_Down ? 1 : -1);
+        return;
+    }
+    if (row < 0) {
+        event->ignore();
+        return;
+    }
+    const Service service = m_model->service(row);
+    const bool plain = modifiers == Qt::NoModifier || modifiers == Qt::KeypadModifier;
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        perform(RowMenu::Command::openInBrowser, service);
+    } else if (key == Qt::Key_C && modifiers == Qt::ControlModifier) {
+        perform(RowMenu::Command::copyUrl, service);
+    } else if (key == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        perform(RowMenu::Command::copyPort, service);
+    } else if (plain && key == Qt::Key_Delete) {
+        perform(RowMenu::Command::stop, service);
+    } else if ((plain && key == Qt::Key_Menu) ||
+               (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        popupMenuUnderButton(m_selectedId);
+    } else {
+        // Escape, typing and the rest go to the view around the list.
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 ServiceListView::Target ServiceListView::targetAt(const QPoint &pos) const
@@ -134,8 +234,9 @@ void ServiceListView::showEvent(QShowEvent *event)
 void ServiceListView::hideEvent(QHideEvent *event)
 {
     QListView::hideEvent(event);
-    // A hidden view gets no leave event.
+    // A hidden view gets no leave event. The keyboard starts afresh, too.
     clearHover();
+    selectionModel()->clear();
 }
 
 void ServiceListView::clearHover()
@@ -241,8 +342,7 @@ void ServiceListView::mousePressEvent(QMouseEvent *event)
     if (target.control == Control::more) {
         // A menu button opens on press, under itself.
         m_pressed = {};
-        const QRect button = controlRect(target.id, Control::more);
-        popupMenu(target.id, viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
+        popupMenuUnderButton(target.id);
         return;
     }
     m_pressed = target;
@@ -288,6 +388,15 @@ void ServiceListView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void ServiceListView::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        if (m_model->row(m_selectedId) < 0) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        popupMenuUnderButton(m_selectedId);
+        return;
+    }
     const Target target = targetAt(event->pos());
     if (target.id.isEmpty()) {
         event->ignore();
@@ -295,6 +404,12 @@ void ServiceListView::contextMenuEvent(QContextMenuEvent *event)
     }
     event->accept();
     popupMenu(target.id, event->globalPos());
+}
+
+void ServiceListView::popupMenuUnderButton(const QString &id)
+{
+    const QRect button = controlRect(id, Control::more);
+    popupMenu(id, viewport()->mapToGlobal(button.bottomLeft() + QPoint(0, 4)));
 }
 
 void ServiceListView::popupMenu(const QString &id, const QPoint &globalPos)
@@ -409,6 +524,10 @@ void ServiceListView::listChanged()
         m_hoveredId.clear();
         m_hoveredButton = Control::none;
     }
+    // A rebuilt list loses the current row; the same service stays selected.
+    const QString kept = std::exchange(m_selectedBeforeReset, QString());
+    if (!currentIndex().isValid() && listed.contains(kept))
+        select(m_model->row(kept));
     // Rows moved under a resting pointer.
     if (m_pointer) {
         executeDelayedItemsLayout();

@@ -47,6 +47,14 @@ public:
     // The row menu open right now, if any.
     RowMenu *openMenu() const { return m_menu; }
 
+    // The row the keyboard acts on: moved by Up and Down, drawn while the list has the
+    // focus; empty when none.
+    QString selectedId() const;
+    // Selects the row `step` rows below the selected one (above for a negative step), within
+    // the list; without a selection, the first row going down and the last going up. Takes
+    // the keyboard focus, so the selection shows.
+    void moveSelection(int step);
+
 Q_SIGNALS:
     void openRequested(const Service &service);
     void copyUrlRequested(const Service &service);
@@ -64,6 +72,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -91,6 +103,8 @@ private:
     void updateRow(const QString &id);
     void showCopied(const QString &id);
     void popupMenu(const QString &id, const QPoint &globalPos);
+    void popupMenuUnderButton(const QString &id);
+    void select(int row);
     void perform(RowMenu::Command command, const Service &service);
     void listChanged();
 
@@ -102,6 +116,9 @@ private:
     // Per listed row that was ever copied: whether it shows its checkmark. A row that leaves
     // the list takes its flag along, so resets still pending for it change nothing.
     QHash<QString, std::shared_ptr<bool>> m_copied;
+    // Kept by id, so a list rebuilt underneath keeps it.
+    QString m_selectedId;
+    QString m_selectedBeforeReset;
     Target m_pressed;
     std::optional<QPoint> m_pointer;
     QPointer<RowMenu> m_menu;

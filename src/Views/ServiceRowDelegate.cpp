@@ -184,9 +184,12 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
 
     const qreal hover = std::clamp(state.hover, 0.0, 1.0);
     const QRectF card = cardRect(itemRect, service);
-    fillRoundedRect(painter, card, cardRadius, mix(Theme::card(), Theme::cardHover(), hover));
+    // The keyboard's row: lit as if hovered, outlined like the focused search field.
+    const qreal lit = state.selected ? 1.0 : hover;
+    fillRoundedRect(painter, card, cardRadius, mix(Theme::card(), Theme::cardHover(), lit));
     strokeRoundedRect(painter, card, cardRadius,
-                      mix(Theme::border(), Theme::borderStrong(), hover));
+                      state.selected ? withOpacity(Theme::accent(), 0.7)
+                                     : mix(Theme::border(), Theme::borderStrong(), hover));
 
     const QRectF content = card.adjusted(paddingX, paddingY, -paddingX, -paddingY);
     // On whole pixels, so its outline is as crisp as the card's.

@@ -34,6 +34,7 @@ public:
         qreal hover = 0.0; // 0 at rest, 1 hovered; in between while fading
         Control hoveredButton = Control::none;
         bool copied = false;
+        bool selected = false; // the keyboard's row, while the list has the focus
     };
     using StateProvider = std::function<RowState(const QString &id)>;
 

@@ -1,3 +1,4 @@
+#include "App/PopoverWindow.h"
 #include "ChromeFixture.h"
 #include "Views/EmptyStateView.h"
 #include "Views/RootView.h"
@@ -5,7 +6,9 @@
 #include "Views/ServiceListModel.h"
 #include "Views/ServiceListView.h"
 #include "Views/Theme.h"
+#include "Views/ViewStyle.h"
 
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -34,6 +37,13 @@ private Q_SLOTS:
     void rowActions_data();
     void rowActions();
     void stopRemovesAtOnceAndRefreshesLater();
+    void keyboard_data();
+    void keyboard();
+    void typingFromTheListGoesToTheSearch();
+    void escapeClearsTheSearchThenClosesThePopover();
+    void accessibleRows();
+    void accessibleControls_data();
+    void accessibleControls();
     void colours();
 
 private:
@@ -439,6 +449,220 @@ void Tst_rootview::stopRemovesAtOnceAndRefreshesLater()
     QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(list()->serviceModel()->rowCount(), 2);
     QCOMPARE(static_cast<QLabel *>(child("serviceCount"))->text(), QStringLiteral("2"));
+}
+
+void Tst_rootview::keyboard_data()
+{
+    QTest::addColumn<bool>("fromField"); // the moves start in the search field, else the view
+    QTest::addColumn<QString>("moves");  // d: Down, u: Up
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("done"); // what the desktop, the processes or the menu saw
+
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Enter opens") << false << "dd" << int(Qt::Key_Return) << none
+                                 << "open http://localhost:3001";
+    QTest::newRow("keypad Enter opens") << false << "dd" << int(Qt::Key_Enter)
+                                        << int(Qt::KeypadModifier) << "open http://localhost:3001";
+    QTest::newRow("from the search field")
+        << true << "d" << int(Qt::Key_Return) << none << "open http://localhost:3000";
+    QTest::newRow("Up from the search field: the last row")
+        << true << "u" << int(Qt::Key_Return) << none << "open http://localhost:3002";
+    QTest::newRow("down and up again")
+        << false << "ddu" << int(Qt::Key_Return) << none << "open http://localhost:3000";
+    QTest::newRow("stays on the last row")
+        << false << "dddddd" << int(Qt::Key_Return) << none << "open http://localhost:3002";
+    QTest::newRow("Ctrl+C copies the URL")
+        << false << "dd" << int(Qt::Key_C) << ctrl << "clipboard http://localhost:3001";
+    QTest::newRow("Ctrl+Shift+C copies the port")
+        << false << "dd" << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::ShiftModifier)
+        << "clipboard 3001";
+    QTest::newRow("Delete stops") << false << "dd" << int(Qt::Key_Delete) << none << "signal 11:15";
+    QTest::newRow("the Menu key opens the row menu")
+        << false << "dd" << int(Qt::Key_Menu) << none << "menu Pin to Top";
+    QTest::newRow("Shift+F10 opens the row menu")
+        << false << "dd" << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "menu Pin to Top";
+    QTest::newRow("nothing selected, nothing done")
+        << false << "" << int(Qt::Key_Delete) << none << "";
+}
+
+void Tst_rootview::keyboard()
+{
+    QFETCH(bool, fromField);
+    QFETCH(QString, moves);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, done);
+    m_fixture->setServices(services(3));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 3);
+    auto *field = m_root->findChild<SearchField *>();
+    if (fromField)
+        field->focusInput();
+    QVERIFY(fromField ? field->isFocused() : m_root->hasFocus());
+
+    for (const QChar move : moves)
+        QTest::keyClick(QApplication::focusWidget(), move == u'd' ? Qt::Key_Down : Qt::Key_Up);
+    if (!moves.isEmpty()) {
+        // The list holds the focus and draws its selection: an outline like the focused field's.
+        QVERIFY(list()->hasFocus());
+        const QRect card = list()->controlRect(list()->selectedId(), Control::body);
+        const QImage image = list()->viewport()->grab().toImage();
+        const QColor outline = over(ViewStyle::withOpacity(Theme::accent(), 0.7),
+                                    over(Theme::cardHover(), Theme::canvas()));
+        QVERIFY2(near(image.pixelColor(card.left(), card.center().y()), outline, 3),
+                 qPrintable(image.pixelColor(card.left(), card.center().y()).name()));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QStringList seen = m_desktop.requests;
+    for (const QString &signal : std::as_const(m_processes.sent))
+        seen << QStringLiteral("signal ") + signal;
+    if (RowMenu *menu = list()->openMenu()) {
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        seen << QStringLiteral("menu ") + menu->action(Command::togglePin)->text();
+    }
+    QCOMPARE(seen.join(u'\n'), done);
+}
+
+void Tst_rootview::typingFromTheListGoesToTheSearch()
+{
+    m_fixture->setServices(services(3));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QVERIFY(QTest::qWaitForWindowActive(m_root.get()));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 3);
+    QTest::keyClick(m_root.get(), Qt::Key_Down);
+    QVERIFY(list()->hasFocus());
+    QCOMPARE(list()->selectedId(), services(3).first().id());
+
+    for (const QChar c : QStringLiteral("svc-2"))
+        QTest::keyClicks(QApplication::focusWidget(), QString(c));
+    auto *field = m_root->findChild<SearchField *>();
+    QVERIFY(field->isFocused());
+    QCOMPARE(field->text(), QStringLiteral("svc-2"));
+    QCOMPARE(m_fixture->store->searchText(), QStringLiteral("svc-2"));
+    // The selection went with the focus; nothing acts on a row unseen.
+    QVERIFY(list()->selectedId().isEmpty());
+    QTest::keyClick(field->input(), Qt::Key_Return);
+    QVERIFY(m_desktop.requests.isEmpty());
+
+    // Down from the field selects among the rows that are left.
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 1);
+    QTest::keyClick(field->input(), Qt::Key_Down);
+    QCOMPARE(list()->selectedId(), services(3).last().id());
+}
+
+void Tst_rootview::escapeClearsTheSearchThenClosesThePopover()
+{
+    m_fixture->setServices(services(2));
+    QVERIFY(m_fixture->scan());
+    auto *root = new RootView(*m_fixture->store, Presentation::popover, m_desktop, m_processes,
+                              m_autostart, [] {});
+    PopoverWindow popover(root);
+    popover.popUp(QRect());
+    QVERIFY(QTest::qWaitForWindowActive(&popover));
+    auto *field = root->findChild<SearchField *>();
+    field->focusInput();
+    QTest::keyClicks(field->input(), QStringLiteral("svc"));
+    QCOMPARE(m_fixture->store->searchText(), QStringLiteral("svc"));
+
+    // From the list as from the field.
+    QTest::keyClick(field->input(), Qt::Key_Down);
+    QVERIFY(root->findChild<ServiceListView *>()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(m_fixture->store->searchText(), QString());
+    QCOMPARE(field->text(), QString());
+    QVERIFY(popover.isVisible());
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!popover.isVisible());
+}
+
+void Tst_rootview::accessibleRows()
+{
+    QList<Service> found = services(3);
+    found[0].displayName = QStringLiteral("My Vite Shop");
+    found[0].pid = 4242;
+    found[0].port = 5173;
+    m_fixture->setServices(found);
+    m_fixture->setHealth(5173, Health::healthy(200, 12));
+    m_fixture->setHealth(3001, Health::unreachable());
+    QVERIFY(m_fixture->scan());
+    m_fixture->store->togglePin(found[2]);
+    QVERIFY(show(Presentation::popover));
+    QTRY_COMPARE(list()->serviceModel()->rowCount(), 3);
+
+    QAccessibleInterface *rows = QAccessible::queryAccessibleInterface(list());
+    QVERIFY(rows);
+    QCOMPARE(rows->role(), QAccessible::List);
+    QCOMPARE(rows->text(QAccessible::Name), QStringLiteral("Services"));
+    QStringList names;
+    for (int i = 0; i < rows->childCount(); ++i) {
+        QAccessibleInterface *row = rows->child(i);
+        QVERIFY(row);
+        if (row->role() != QAccessible::ListItem)
+            continue;
+        names << row->text(QAccessible::Name);
+    }
+    // In the list's order: pinned first, then by port.
+    QCOMPARE(names,
+             (QStringList{
+                 QStringLiteral("svc-2, Vite, localhost 3002, pid 12, Status unknown, Pinned"),
+                 QStringLiteral("svc-1, Vite, localhost 3001, pid 11, Offline"),
+                 QStringLiteral("My Vite Shop, Vite, localhost 5173, pid 4242, Online, 12 ms"),
+             }));
+    QCOMPARE(list()->model()->index(2, 0).data(Qt::AccessibleDescriptionRole).toString(),
+             QStringLiteral("Folder /srv/svc-0, up 2m, CPU 1%, memory 64 MB"));
+
+    // The keyboard's row is the one assistive tools see as focused and selected.
+    QTest::keyClick(m_root.get(), Qt::Key_Down);
+    QAccessibleInterface *first = rows->child(0);
+    QVERIFY(first->state().focused);
+    QVERIFY(first->state().selected);
+    QVERIFY(!rows->child(1)->state().selected);
+}
+
+void Tst_rootview::accessibleControls_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+
+    QTest::newRow("detach") << "detachButton"
+                            << "Open in window" << int(QAccessible::Button);
+    QTest::newRow("refresh") << "refreshButton"
+                             << "Refresh" << int(QAccessible::Button);
+    QTest::newRow("settings") << "settingsButton"
+                              << "Settings" << int(QAccessible::Button);
+    QTest::newRow("quit") << "quitButton"
+                          << "Quit" << int(QAccessible::Button);
+    QTest::newRow("clear") << "searchClear"
+                           << "Clear" << int(QAccessible::Button);
+    QTest::newRow("search") << "searchInput"
+                            << "Search" << int(QAccessible::EditableText);
+    QTest::newRow("count") << "countBadge"
+                           << "1 of 2 running" << int(QAccessible::StaticText);
+}
+
+void Tst_rootview::accessibleControls()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    m_fixture->setServices(services(2));
+    m_fixture->setHealth(3000, Health::healthy(200, 3));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QWidget *widget = m_root->findChild<QWidget *>(object);
+    QVERIFY(widget);
+    QAccessibleInterface *control = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(control);
+    QCOMPARE(control->text(QAccessible::Name), name);
+    QCOMPARE(int(control->role()), role);
 }
 
 void Tst_rootview::colours()
