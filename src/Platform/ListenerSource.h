@@ -14,6 +14,9 @@ struct RawListener
     qint32 pid = 0;
     QString command; // empty when the listing gave none
     qint64 port = 0;
+    // The socket's inode where the source knows it (0 otherwise): processes that hold the
+    // same one serve the same socket.
+    quint64 socketInode = 0;
 };
 
 // Where the scanner takes its three raw facts from. The rules that turn them into

@@ -48,6 +48,13 @@ public:
     {
         setSockets({}, {});
         write("uptime", "1000.00 4000.00\n");
+        setLastPid(1000);
+    }
+
+    // The id the kernel handed out last, to a process or a thread.
+    void setLastPid(qint32 pid)
+    {
+        write("loadavg", "0.10 0.20 0.30 1/90 " + QByteArray::number(pid) + '\n');
     }
 
     QString root() const { return m_dir.path(); }
@@ -62,6 +69,17 @@ public:
     {
         QDir(root()).mkpath(QStringLiteral("%1/fd").arg(pid));
         write(QStringLiteral("%1/comm").arg(pid), comm + '\n');
+    }
+
+    // A thread of `pid` with a descriptor table of its own directory, as /proc shows it.
+    void addThread(qint32 pid, qint32 tid)
+    {
+        QDir(root()).mkpath(QStringLiteral("%1/task/%2/fd").arg(pid).arg(tid));
+    }
+
+    void setThreadDescriptor(qint32 pid, qint32 tid, int fd, const QByteArray &target)
+    {
+        link(QStringLiteral("%1/task/%2/fd/%3").arg(pid).arg(tid).arg(fd), target);
     }
 
     void setDescriptor(qint32 pid, int fd, const QByteArray &target)
@@ -164,6 +182,9 @@ enum class Change
     holderExits,
     socketCloses,
     newSocketInKnownProcess,
+    newProcessInheritsSocket,
+    newProcessAfterIdsWrapped,
+    newProcessWithoutListeningSocket,
 };
 
 } // namespace
@@ -180,11 +201,14 @@ private Q_SLOTS:
     void ownerCache_data();
     void ownerCache();
     void unreadableDescriptorTablesSkipped();
+    void mainThreadGone();
     void commandAndWorkingDirectory();
     void stats_data();
     void stats();
     void liveListeners_data();
     void liveListeners();
+    void liveWorkerForkedAfterFirstScan();
+    void liveMainThreadGone();
 };
 
 void Tst_nativesource::listenersInLsofOrder()
@@ -226,26 +250,43 @@ void Tst_nativesource::ownerCache_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<int>("walksAfterChange");
+    QTest::addColumn<int>("newProcessesRead");
 
     QTest::newRow("steady state: one readlink per listener, no walk")
-        << Change::none << populated << 0;
+        << Change::none << populated << 0 << 0;
     QTest::newRow("inode moved to a new process is found again")
         << Change::moveToNewProcess
-        << QStringList{"40 uvicorn 8000", "300 node 4000", "300 node 3999", "300 node 4000"} << 1;
+        << QStringList{"40 uvicorn 8000", "300 node 4000", "300 node 3999", "300 node 4000"} << 1
+        << 0;
     QTest::newRow("descriptor number reused for another file")
         << Change::descriptorReused
-        << QStringList{"20 python3 8000", "300 node 4000", "300 node 3999", "300 node 4000"} << 1;
+        << QStringList{"20 python3 8000", "300 node 4000", "300 node 3999", "300 node 4000"} << 1
+        << 0;
     QTest::newRow("holder exits, socket lingers unowned")
         << Change::holderExits << QStringList{"300 node 4000", "300 node 3999", "300 node 4000"}
-        << 1;
+        << 1 << 0;
     QTest::newRow("socket closes")
         << Change::socketCloses << QStringList{"20 python3 8000", "300 node 3999", "300 node 4000"}
-        << 0;
+        << 0 << 0;
     QTest::newRow("new socket in a known process")
         << Change::newSocketInKnownProcess
         << QStringList{"20 python3 8000", "300 node 4000", "300 node 3999", "300 node 4000",
                        "300 node 9229"}
-        << 1;
+        << 1 << 0;
+    // A pre-fork server adds a worker, a reloader restarts its own: the known socket gains a
+    // holder, found by reading the new processes' tables only.
+    QTest::newRow("new process inherits a known socket")
+        << Change::newProcessInheritsSocket
+        << QStringList{"20 python3 8000", "300 node 4000", "300 node 3999", "300 node 4000",
+                       "1005 python3 8000"}
+        << 0 << 1;
+    QTest::newRow("new process after the ids wrapped around")
+        << Change::newProcessAfterIdsWrapped
+        << QStringList{"20 python3 8000", "21 python3 8000", "300 node 4000", "300 node 3999",
+                       "300 node 4000"}
+        << 0 << 2;
+    QTest::newRow("new process without a listening socket")
+        << Change::newProcessWithoutListeningSocket << populated << 0 << 1;
 }
 
 void Tst_nativesource::ownerCache()
@@ -253,6 +294,7 @@ void Tst_nativesource::ownerCache()
     QFETCH(Change, change);
     QFETCH(QStringList, after);
     QFETCH(int, walksAfterChange);
+    QFETCH(int, newProcessesRead);
 
     ProcTree tree;
     populate(tree);
@@ -289,11 +331,27 @@ void Tst_nativesource::ownerCache()
                             netLine(local(wildcard6, 8000).constData(), 104));
         tree.setDescriptor(300, 12, socketLink(106));
         break;
+    case Change::newProcessInheritsSocket:
+        tree.addProcess(1005, "python3");
+        tree.setDescriptor(1005, 9, socketLink(104));
+        tree.setLastPid(1007);
+        break;
+    case Change::newProcessAfterIdsWrapped:
+        tree.addProcess(21, "python3");
+        tree.setDescriptor(21, 9, socketLink(104));
+        tree.setLastPid(30);
+        break;
+    case Change::newProcessWithoutListeningSocket:
+        tree.addProcess(1001, "bash");
+        tree.setDescriptor(1001, 0, "pipe:[78]");
+        tree.setLastPid(1001);
+        break;
     }
 
     QCOMPARE(described(source.listeners()), after);
     QCOMPARE(source.lastScanCost().processWalks, walksAfterChange);
-    if (walksAfterChange == 0) {
+    QCOMPARE(source.lastScanCost().newProcessesRead, newProcessesRead);
+    if (walksAfterChange == 0 && newProcessesRead == 0) {
         // Nothing but one confirming readlink per listener.
         QCOMPARE(source.lastScanCost().descriptorLinksRead, after.size());
     }
@@ -339,6 +397,40 @@ void Tst_nativesource::unreadableDescriptorTablesSkipped()
     QCOMPARE(described(source.listeners()),
              (QStringList{"60 cupsd 631", "61 node 3000", "61 node 3001"}));
     QCOMPARE(source.lastScanCost().processWalks, 1);
+}
+
+void Tst_nativesource::mainThreadGone()
+{
+    // The leader of pid 90 has exited: its own table is empty, thread 92 serves on. Pid 95 is
+    // a daemon that closed every descriptor.
+    ProcTree tree;
+    tree.setSockets(netLine(local(loopback4, 3000).constData(), 501), {});
+    tree.addProcess(90, "node");
+    tree.addThread(90, 90);
+    tree.addThread(90, 91);
+    tree.addThread(90, 92);
+    tree.setThreadDescriptor(90, 92, 0, "/dev/null");
+    tree.setThreadDescriptor(90, 92, 21, socketLink(501));
+    tree.link(QStringLiteral("90/task/92/cwd"), "/home/dev/app");
+    tree.addProcess(95, "daemon");
+    tree.addThread(95, 95);
+    NativeSource source(tree.root());
+
+    QCOMPARE(described(source.listeners()), QStringList{"90 node 3000"});
+    QCOMPARE(source.workingDirectory(90), std::optional<QString>(QStringLiteral("/home/dev/app")));
+    // Confirmed through the same thread on the next pass.
+    QCOMPARE(described(source.listeners()), QStringList{"90 node 3000"});
+    QCOMPARE(source.lastScanCost().processWalks, 0);
+    QCOMPARE(source.lastScanCost().descriptorLinksRead, 1);
+
+    // A new process started the same way is found through its thread as well.
+    tree.setSockets(netLine(local(loopback4, 3000).constData(), 501), {});
+    tree.addProcess(1003, "node");
+    tree.addThread(1003, 1004);
+    tree.setThreadDescriptor(1003, 1004, 21, socketLink(501));
+    tree.setLastPid(1004);
+    QCOMPARE(described(source.listeners()), (QStringList{"90 node 3000", "1003 node 3000"}));
+    QCOMPARE(source.lastScanCost().processWalks, 0);
 }
 
 void Tst_nativesource::commandAndWorkingDirectory()
@@ -459,6 +551,75 @@ void Tst_nativesource::liveListeners()
     for (const RawListener &listener : source.listeners())
         QVERIFY(listener.pid != fixture->pid());
     QCOMPARE(source.stats(fixture->pid()), std::nullopt);
+}
+
+namespace {
+
+// The (pid, port) pairs listed for the given processes only, in listing order.
+QStringList listedFor(NativeSource &source, const QList<qint32> &pids)
+{
+    QStringList lines;
+    for (const RawListener &listener : source.listeners()) {
+        if (pids.contains(listener.pid))
+            lines << QStringLiteral("%1 %2").arg(listener.pid).arg(listener.port);
+    }
+    return lines;
+}
+
+} // namespace
+
+void Tst_nativesource::liveWorkerForkedAfterFirstScan()
+{
+    ListeningFixture::Options options;
+    options.command = QStringLiteral("gunicorn");
+    options.addresses = {QStringLiteral("127.0.0.1:0")};
+    options.workers = 0;
+    const std::unique_ptr<ListeningFixture> server = ListeningFixture::start(options);
+    QVERIFY(server);
+    const QString port = QString::number(server->port());
+
+    NativeSource source;
+    QCOMPARE(listedFor(source, {server->pid()}),
+             QStringList{QString::number(server->pid()) + u' ' + port});
+    // The socket is placed now; a worker that inherits it later is a new holder all the same.
+    const qint32 worker = server->forkWorker();
+    QVERIFY(worker > 0);
+    const QStringList both{QString::number(server->pid()) + u' ' + port,
+                           QString::number(worker) + u' ' + port};
+    QCOMPARE(listedFor(source, {server->pid(), worker}), both);
+    QCOMPARE(listedFor(source, {server->pid(), worker}), both);
+}
+
+void Tst_nativesource::liveMainThreadGone()
+{
+    QTemporaryDir folder;
+    ListeningFixture::Options options;
+    options.command = QStringLiteral("node");
+    options.addresses = {QStringLiteral("127.0.0.1:0")};
+    options.workingDirectory = folder.path();
+    options.mainThreadExits = true;
+    const std::unique_ptr<ListeningFixture> server = ListeningFixture::start(options);
+    QVERIFY(server);
+    // Wait until the main thread is gone, so the listing has to go through the other one.
+    const QString leaderFds = QStringLiteral("/proc/%1/fd").arg(server->pid());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QDir(leaderFds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).isEmpty(),
+        10000);
+
+    NativeSource source;
+    bool listed = false;
+    for (const RawListener &listener : source.listeners()) {
+        if (listener.pid != server->pid())
+            continue;
+        QCOMPARE(listener.port, server->port());
+        QCOMPARE(listener.command, QStringLiteral("node"));
+        listed = true;
+    }
+    QVERIFY(listed);
+    QCOMPARE(source.workingDirectory(server->pid()), std::optional(folder.path()));
+    const std::optional<ProcessStats> stats = source.stats(server->pid());
+    QVERIFY(stats);
+    QVERIFY(stats->memoryMB > 0);
 }
 
 QTEST_GUILESS_MAIN(Tst_nativesource)

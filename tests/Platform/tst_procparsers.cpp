@@ -21,6 +21,7 @@
 Q_DECLARE_METATYPE(std::optional<ProcParsers::Stat>)
 Q_DECLARE_METATYPE(std::optional<quint64>)
 Q_DECLARE_METATYPE(std::optional<double>)
+Q_DECLARE_METATYPE(std::optional<qint32>)
 
 using Inodes = QList<quint64>;
 
@@ -130,6 +131,8 @@ private Q_SLOTS:
     void netTcpFiles();
     void stat_data();
     void stat();
+    void tgidAndLastPid_data();
+    void tgidAndLastPid();
     void vmRss_data();
     void vmRss();
     void statmResident_data();
@@ -256,11 +259,12 @@ void Tst_procparsers::stat_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<std::optional<ProcParsers::Stat>>("stat");
 
-    // Fields 14, 15 and 22 (utime, stime, starttime) are 11, 22 and 3333 throughout.
+    // Fields 4, 5, 14, 15 and 22 (ppid, pgrp, utime, stime, starttime) are 1, 2, 11, 22 and
+    // 3333 throughout.
     const QByteArray tail =
         " S 1 2 3 4 5 6 7 8 9 10 11 22 0 0 20 0 1 0 3333 1000 200 18446744073709551615\n";
     const auto stat = [](const char *comm, char state = 'S') {
-        return std::optional(ProcParsers::Stat{comm, state, 11, 22, 3333});
+        return std::optional(ProcParsers::Stat{comm, state, 11, 22, 3333, 1, 2});
     };
     QTest::newRow("plain") << "4242 (node)" + tail << stat("node");
     QTest::newRow("comm with spaces") << "4242 (my dev server)" + tail << stat("my dev server");
@@ -284,6 +288,8 @@ void Tst_procparsers::stat_data()
     QTest::newRow("negative starttime")
         << QByteArray("4242 (node) S 1 2 3 4 5 6 7 8 9 10 11 22 0 0 20 0 1 0 -3333 1") << none;
     QTest::newRow("state of two letters") << "4242 (node) SS" + tail.sliced(2) << none;
+    QTest::newRow("parent not a number")
+        << QByteArray("4242 (node) S x 2 3 4 5 6 7 8 9 10 11 22 0 0 20 0 1 0 3333 1") << none;
 }
 
 void Tst_procparsers::stat()
@@ -297,9 +303,41 @@ void Tst_procparsers::stat()
         return;
     QCOMPARE(parsed->comm, stat->comm);
     QCOMPARE(parsed->state, stat->state);
+    QCOMPARE(parsed->ppid, stat->ppid);
+    QCOMPARE(parsed->pgrp, stat->pgrp);
     QCOMPARE(parsed->utime, stat->utime);
     QCOMPARE(parsed->stime, stat->stime);
     QCOMPARE(parsed->startTime, stat->startTime);
+}
+
+void Tst_procparsers::tgidAndLastPid_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<std::optional<qint32>>("tgid");
+    QTest::addColumn<QByteArray>("loadavg");
+    QTest::addColumn<std::optional<qint32>>("lastPid");
+
+    const std::optional<qint32> none;
+    QTest::newRow("as the kernel writes them")
+        << QByteArray("Name:\tnode\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t4242\nNgid:\t0\n")
+        << std::optional<qint32>(4242) << QByteArray("0.20 0.18 0.12 1/80 11206\n")
+        << std::optional<qint32>(11206);
+    QTest::newRow("missing") << QByteArray("Name:\tnode\n") << none << QByteArray("0.20 0.18\n")
+                             << none;
+    QTest::newRow("not numbers") << QByteArray("Tgid:\t-1\n") << none
+                                 << QByteArray("0.20 0.18 0.12 1/80 11x06\n") << none;
+    QTest::newRow("extra words") << QByteArray("Tgid:\t1 2\n") << none
+                                 << QByteArray("0.20 0.18 0.12 1/80 11206 7\n") << none;
+}
+
+void Tst_procparsers::tgidAndLastPid()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(std::optional<qint32>, tgid);
+    QFETCH(QByteArray, loadavg);
+    QFETCH(std::optional<qint32>, lastPid);
+    QCOMPARE(ProcParsers::parseTgid(status), tgid);
+    QCOMPARE(ProcParsers::parseLastPid(loadavg), lastPid);
 }
 
 void Tst_procparsers::vmRss_data()

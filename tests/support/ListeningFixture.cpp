@@ -1,6 +1,11 @@
 #include "ListeningFixture.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 QString ListeningFixture::binaryPath()
 {
@@ -24,6 +29,12 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
         arguments << QStringLiteral("--busy");
     if (options.http)
         arguments << QStringLiteral("--http");
+    if (options.workers >= 0)
+        arguments << QStringLiteral("--workers") << QString::number(options.workers);
+    if (options.respawn)
+        arguments << QStringLiteral("--respawn");
+    if (options.mainThreadExits)
+        arguments << QStringLiteral("--main-exits");
     arguments << options.addresses;
 
     QProcess &process = fixture->m_process;
@@ -48,11 +59,60 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
     }
     if (fixture->m_ports.size() != options.addresses.size())
         return nullptr;
+    if (options.workers > 0 && !fixture->waitForWorkers(options.workers - 1))
+        return nullptr;
     return fixture;
+}
+
+void ListeningFixture::readWorkerLines()
+{
+    while (m_process.canReadLine()) {
+        const QByteArray line = m_process.readLine().trimmed();
+        if (!line.startsWith("worker "))
+            continue;
+        const qint32 pid = line.mid(7).toInt();
+        // Opened at once, while the worker surely lives, so cleanup never signals another
+        // process that got its id.
+        const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        m_workers.append(pid);
+        if (handle >= 0)
+            m_workerHandles.append(handle);
+    }
+}
+
+QList<qint32> ListeningFixture::workers()
+{
+    readWorkerLines();
+    return m_workers;
+}
+
+bool ListeningFixture::waitForWorkers(int count)
+{
+    const QDeadlineTimer deadline(10000);
+    readWorkerLines();
+    while (m_workers.size() <= count) {
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        readWorkerLines();
+    }
+    return true;
+}
+
+qint32 ListeningFixture::forkWorker()
+{
+    const int before = int(workers().size());
+    m_process.write("fork\n");
+    m_process.waitForBytesWritten(5000);
+    return waitForWorkers(before) ? m_workers.value(before) : 0;
 }
 
 void ListeningFixture::stop()
 {
+    for (const int handle : std::as_const(m_workerHandles)) {
+        ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+        ::close(handle);
+    }
+    m_workerHandles.clear();
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.closeWriteChannel();

@@ -17,11 +17,14 @@ public:
     struct Options
     {
         QString command = QStringLiteral("listen_fixture");
-        QStringList addresses;    // "127.0.0.1:0", "[::1]:0", "*:0", "[::]:0", ...
-        QString workingDirectory; // empty: the test's own
-        int extraDescriptors = 0; // open descriptors held besides the sockets
-        bool busy = false;        // burn CPU
-        bool http = false;        // answer every request with 204 No Content
+        QStringList addresses;        // "127.0.0.1:0", "[::1]:0", "*:0", "[::]:0", ...
+        QString workingDirectory;     // empty: the test's own
+        int extraDescriptors = 0;     // open descriptors held besides the sockets
+        bool busy = false;            // burn CPU
+        bool http = false;            // answer every request with 204 No Content
+        int workers = -1;             // >= 0: a pre-fork server with this many workers to start
+        bool respawn = false;         // with workers: replace each worker that dies
+        bool mainThreadExits = false; // serve from a second thread after the main one ends
     };
 
     // Null when the fixture failed to start or to listen.
@@ -36,7 +39,14 @@ public:
     const QList<qint64> &ports() const { return m_ports; }
     qint64 port() const { return m_ports.value(0); }
 
-    // Ends the process now and waits for it.
+    // Pids of the workers started so far, as the server reported them.
+    QList<qint32> workers();
+    // Asks a pre-fork server for one more worker; its pid, or 0 when none came.
+    qint32 forkWorker();
+    // Waits until the server reports a worker beyond the first `count`; false on time-out.
+    bool waitForWorkers(int count);
+
+    // Ends the process and every worker now and waits for it.
     void stop();
 
     // Path of the fixture binary itself.
@@ -49,4 +59,7 @@ private:
     QProcess m_process;
     qint32 m_pid = 0;
     QList<qint64> m_ports;
+    QList<qint32> m_workers;
+    QList<int> m_workerHandles; // pidfds: cleanup reaches these workers or none
+    void readWorkerLines();
 };

@@ -22,6 +22,10 @@ namespace {
 // Directory entries are read straight into this buffer (getdents64), one table at a time.
 constexpr size_t direntBufferSize = 32 * 1024;
 
+// Up to this many ids handed out since the last call are looked up one by one; more, and the
+// process listing is read instead.
+constexpr qint32 newIdProbeLimit = 256;
+
 // Large enough for "socket:[" and any inode number; longer links are no socket.
 constexpr size_t socketLinkSize = 64;
 
@@ -192,6 +196,19 @@ QByteArray NativeSource::pidPath(qint32 pid, const char *leaf) const
     return path;
 }
 
+QByteArray NativeSource::processPath(qint32 pid, const char *leaf) const
+{
+    qint32 thread = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        thread = m_threadOf.value(pid);
+    }
+    if (!thread)
+        return pidPath(pid, leaf);
+    // The main thread's working folder and memory went with it; a live thread still has them.
+    return pidPath(pid, "task/") + QByteArray::number(thread) + '/' + leaf;
+}
+
 QList<SockDiag::Socket> NativeSource::listeningSockets(bool &usedNetlink) const
 {
     QList<SockDiag::Socket> sockets;
@@ -215,7 +232,9 @@ QList<SockDiag::Socket> NativeSource::listeningSockets(bool &usedNetlink) const
 bool NativeSource::holds(const Holder &holder, quint64 inode)
 {
     ++m_cost.descriptorLinksRead;
-    QByteArray path = pidPath(holder.pid, "fd/");
+    QByteArray path = holder.tid
+                          ? pidPath(holder.pid, "task/") + QByteArray::number(holder.tid) + "/fd/"
+                          : pidPath(holder.pid, "fd/");
     path.append(QByteArray::number(holder.fd));
     char link[socketLinkSize];
     const ssize_t n = ::readlink(path.constData(), link, sizeof link);
@@ -224,10 +243,74 @@ bool NativeSource::holds(const Holder &holder, quint64 inode)
     return socketInode(link, static_cast<size_t>(n)) == inode;
 }
 
-QHash<quint64, QList<NativeSource::Holder>> NativeSource::walkProcesses(const QSet<quint64> &wanted)
+int NativeSource::walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted,
+                            Holders &found)
 {
-    QHash<quint64, QList<Holder>> found;
+    int entries = 0;
+    forEachEntry(dirFd, m_direntBuffer.get(), [&](const char *name) {
+        const std::optional<int> fd = decimalName<int>(name);
+        if (!fd)
+            return;
+        ++entries;
+        ++m_cost.descriptorLinksRead;
+        char link[socketLinkSize];
+        const ssize_t n = ::readlinkat(dirFd, name, link, sizeof link);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
+            return;
+        const std::optional<quint64> inode = socketInode(link, static_cast<size_t>(n));
+        if (!inode || !wanted.contains(*inode))
+            return;
+        QList<Holder> &holders = found[*inode];
+        // Threads share their process's table: one entry per process and descriptor.
+        const bool known = std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
+            return h.pid == pid && h.fd == *fd;
+        });
+        if (!known)
+            holders.append(Holder{pid, tid, *fd});
+    });
+    return entries;
+}
+
+void NativeSource::walkProcess(int rootFd, qint32 pid, const QSet<quint64> &wanted, Holders &found)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "%d/fd", pid);
+    {
+        // Descriptor tables of other users' processes are closed to us (as to lsof): the
+        // open fails at once and the process is passed over.
+        const FileDescriptor dir(::openat(rootFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0)
+            return;
+        ++m_cost.processesWalked;
+        if (walkTable(dir.fd, pid, 0, wanted, found) > 0)
+            return;
+    }
+    // No descriptors at all: either there are none, or the main thread has exited and the
+    // table lives on in the other threads.
+    std::snprintf(path, sizeof path, "%d/task", pid);
+    const FileDescriptor tasks(::openat(rootFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (tasks.fd < 0)
+        return;
+    QList<qint32> tids;
+    forEachEntry(tasks.fd, m_direntBuffer.get(), [&](const char *name) {
+        if (const std::optional<qint32> tid = decimalName<qint32>(name); tid && *tid != pid)
+            tids.append(*tid);
+    });
+    for (const qint32 tid : std::as_const(tids)) {
+        std::snprintf(path, sizeof path, "%d/task/%d/fd", pid, tid);
+        const FileDescriptor dir(::openat(rootFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd >= 0 && walkTable(dir.fd, pid, tid, wanted, found) > 0) {
+            m_threadOf.insert(pid, tid);
+            return;
+        }
+    }
+}
+
+NativeSource::Holders NativeSource::walkProcesses(const QSet<quint64> &wanted)
+{
+    Holders found;
     ++m_cost.processWalks;
+    m_threadOf.clear();
     const FileDescriptor root(::open(m_procRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0)
         return found;
@@ -238,31 +321,68 @@ QHash<quint64, QList<NativeSource::Holder>> NativeSource::walkProcesses(const QS
         if (const std::optional<qint32> pid = decimalName<qint32>(name); pid && *pid > 0)
             pids.append(*pid);
     });
+    for (const qint32 pid : std::as_const(pids))
+        walkProcess(root.fd, pid, wanted, found);
+    return found;
+}
 
-    for (const qint32 pid : std::as_const(pids)) {
-        char fdDir[32];
-        std::snprintf(fdDir, sizeof fdDir, "%d/fd", pid);
-        // Descriptor tables of other users' processes are closed to us (as to lsof): the
-        // open fails at once and the process is passed over.
-        const FileDescriptor dir(::openat(root.fd, fdDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd < 0)
-            continue;
-        ++m_cost.processesWalked;
-        forEachEntry(dir.fd, m_direntBuffer.get(), [&](const char *name) {
-            const std::optional<int> fd = decimalName<int>(name);
-            if (!fd)
-                return;
-            ++m_cost.descriptorLinksRead;
-            char link[socketLinkSize];
-            const ssize_t n = ::readlinkat(dir.fd, name, link, sizeof link);
-            if (n <= 0 || static_cast<size_t>(n) >= sizeof link)
-                return;
-            const std::optional<quint64> inode = socketInode(link, static_cast<size_t>(n));
-            if (inode && wanted.contains(*inode))
-                found[*inode].append(Holder{pid, *fd});
+void NativeSource::walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint64> &wanted,
+                                    Holders &found)
+{
+    const FileDescriptor root(::open(m_procRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0)
+        return;
+    // Ids are handed out in increasing order, wrapping at pid_max: the new ones lie in
+    // (after, upTo], cyclically.
+    const auto isNew = [&](qint32 pid) {
+        return after < upTo ? pid > after && pid <= upTo : pid > after || pid <= upTo;
+    };
+    QList<qint32> pids;
+    if (after < upTo && upTo - after <= newIdProbeLimit) {
+        // A few new ids: look each up. Threads take ids as well, and /proc answers for a
+        // thread id too, so a hit is checked against the thread's process below.
+        for (qint32 pid = after + 1; pid <= upTo; ++pid)
+            pids.append(pid);
+    } else {
+        // Many, or wrapped: the listing of processes costs less than that many look-ups.
+        forEachEntry(root.fd, m_direntBuffer.get(), [&](const char *name) {
+            if (const std::optional<qint32> pid = decimalName<qint32>(name);
+                pid && *pid > 0 && isNew(*pid))
+                pids.append(*pid);
         });
     }
-    return found;
+    for (const qint32 pid : std::as_const(pids)) {
+        Holders hits;
+        const int walkedBefore = m_cost.processesWalked;
+        walkProcess(root.fd, pid, wanted, hits);
+        m_cost.newProcessesRead += m_cost.processesWalked - walkedBefore;
+        if (hits.isEmpty())
+            continue;
+        // A thread id is listed under its process, through that thread's table.
+        const std::optional<QByteArray> status = readFile(pidPath(pid, "status"));
+        const qint32 process = status ? ProcParsers::parseTgid(*status).value_or(pid) : pid;
+        for (auto it = hits.begin(); it != hits.end(); ++it) {
+            QList<Holder> &holders = found[it.key()];
+            for (Holder holder : std::as_const(it.value())) {
+                if (process != pid) {
+                    holder.tid = pid;
+                    holder.pid = process;
+                }
+                const bool known =
+                    std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
+                        return h.pid == holder.pid && h.fd == holder.fd;
+                    });
+                if (!known)
+                    holders.append(holder);
+            }
+        }
+    }
+}
+
+std::optional<qint32> NativeSource::lastPid() const
+{
+    const std::optional<QByteArray> text = readFile(m_procRoot + "/loadavg");
+    return text ? ProcParsers::parseLastPid(*text) : std::nullopt;
 }
 
 QList<RawListener> NativeSource::listeners()
@@ -270,6 +390,9 @@ QList<RawListener> NativeSource::listeners()
     const std::lock_guard lock(m_mutex);
     m_cost = ScanCost{};
     m_startTimes.clear();
+
+    // Read first: a process started after this read is new to the next call.
+    const std::optional<qint32> lastPid = this->lastPid();
 
     // Only sockets on a local or wildcard address become listeners, so only their owners
     // are ever looked for.
@@ -286,51 +409,71 @@ QList<RawListener> NativeSource::listeners()
     m_holders.removeIf([&](const auto &entry) { return !portByInode.contains(entry.key()); });
     m_unplaced.removeIf([&](quint64 inode) { return !portByInode.contains(inode); });
 
-    QSet<quint64> wanted;
-    for (auto it = portByInode.cbegin(); it != portByInode.cend(); ++it) {
+    bool walkAll = false;
+    for (auto it = portByInode.cbegin(); it != portByInode.cend() && !walkAll; ++it) {
         const quint64 inode = it.key();
         const auto known = m_holders.constFind(inode);
         if (known == m_holders.cend()) {
-            if (!m_unplaced.contains(inode))
-                wanted.insert(inode);
+            walkAll = !m_unplaced.contains(inode);
             continue;
         }
         // A holder that let go (exited, closed, handed the socket on) sends us looking for
         // whoever holds it now.
-        const bool confirmed =
-            std::all_of(known->cbegin(), known->cend(),
-                        [&](const Holder &holder) { return holds(holder, inode); });
-        if (!confirmed)
-            wanted.insert(inode);
+        walkAll = !std::all_of(known->cbegin(), known->cend(),
+                               [&](const Holder &holder) { return holds(holder, inode); });
     }
+    // Without the kernel's last id nothing tells which processes are new: look at all.
+    if (!lastPid && !portByInode.isEmpty())
+        walkAll = true;
 
-    if (!wanted.isEmpty()) {
-        // The pass reads every link anyway, so it retries the unplaced inodes for free.
-        wanted.unite(m_unplaced);
-        QHash<quint64, QList<Holder>> found = walkProcesses(wanted);
+    QSet<quint64> wanted;
+    for (auto it = portByInode.cbegin(); it != portByInode.cend(); ++it)
+        wanted.insert(it.key());
+    if (walkAll) {
+        // The pass reads every link anyway, so it looks for every socket, the unplaced ones
+        // included.
+        m_holders = walkProcesses(wanted);
+        m_unplaced.clear();
         for (const quint64 inode : std::as_const(wanted)) {
-            auto holders = found.find(inode);
-            if (holders == found.end()) {
-                m_holders.remove(inode);
+            if (!m_holders.contains(inode))
                 m_unplaced.insert(inode);
-            } else {
-                m_holders.insert(inode, std::move(*holders));
-                m_unplaced.remove(inode);
+        }
+    } else if (lastPid && m_lastPid && *lastPid != *m_lastPid && !wanted.isEmpty()) {
+        Holders found;
+        walkNewProcesses(*m_lastPid, *lastPid, wanted, found);
+        for (auto it = found.begin(); it != found.end(); ++it) {
+            QList<Holder> &holders = m_holders[it.key()];
+            for (const Holder &holder : std::as_const(it.value())) {
+                const bool known =
+                    std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
+                        return h.pid == holder.pid && h.fd == holder.fd;
+                    });
+                if (!known)
+                    holders.append(holder);
+                if (holder.tid)
+                    m_threadOf.insert(holder.pid, holder.tid);
             }
+            m_unplaced.remove(it.key());
         }
     }
+    m_lastPid = lastPid;
 
     struct Entry
     {
         Holder holder;
         qint64 port;
+        quint64 inode;
     };
     QList<Entry> entries;
+    QSet<qint32> holderPids;
     for (auto it = m_holders.cbegin(); it != m_holders.cend(); ++it) {
         const qint64 port = portByInode.value(it.key());
-        for (const Holder &holder : it.value())
-            entries.append(Entry{holder, port});
+        for (const Holder &holder : it.value()) {
+            entries.append(Entry{holder, port, it.key()});
+            holderPids.insert(holder.pid);
+        }
     }
+    m_threadOf.removeIf([&](const auto &entry) { return !holderPids.contains(entry.key()); });
     // lsof's order: by process, then by descriptor.
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
         return a.holder.pid != b.holder.pid ? a.holder.pid < b.holder.pid
@@ -350,7 +493,7 @@ QList<RawListener> NativeSource::listeners()
                 comm.chop(1);
             command = QString::fromUtf8(comm);
         }
-        result.append(RawListener{entry.holder.pid, command, entry.port});
+        result.append(RawListener{entry.holder.pid, command, entry.port, entry.inode});
     }
     return result;
 }
@@ -360,7 +503,7 @@ std::optional<QString> NativeSource::workingDirectory(qint32 pid)
     if (pid <= 0)
         return std::nullopt;
     // The link text as the kernel gives it, " (deleted)" suffix included, as lsof shows it.
-    const std::optional<QByteArray> target = readLink(pidPath(pid, "cwd"));
+    const std::optional<QByteArray> target = readLink(processPath(pid, "cwd"));
     if (!target)
         return std::nullopt;
     return QFile::decodeName(*target);
@@ -385,7 +528,7 @@ std::optional<ProcessStats> NativeSource::stats(qint32 pid)
     std::optional<quint64> rss;
     if (m_live) {
         // statm's resident pages are VmRSS without the text formatting: a third of the cost.
-        if (const std::optional<QByteArray> statm = readFile(pidPath(pid, "statm")))
+        if (const std::optional<QByteArray> statm = readFile(processPath(pid, "statm")))
             rss = ProcParsers::parseStatmResidentKiB(*statm, pageSizeKiB());
     } else if (const std::optional<QByteArray> status = readFile(pidPath(pid, "status"))) {
         rss = ProcParsers::parseVmRssKiB(*status);

@@ -45,7 +45,8 @@ public:
     {
         bool usedNetlink = false;    // both families came from netlink
         int processWalks = 0;        // passes over all processes' descriptor tables (0 or 1)
-        int processesWalked = 0;     // descriptor directories read in that pass
+        int processesWalked = 0;     // descriptor directories read, new processes' included
+        int newProcessesRead = 0;    // of those, processes new since the previous call
         int descriptorLinksRead = 0; // readlinks of descriptors, confirmations included
     };
     ScanCost lastScanCost() const;
@@ -54,13 +55,22 @@ private:
     struct Holder
     {
         qint32 pid = 0;
+        qint32 tid = 0; // a live thread whose table is read, when the main thread's is gone
         int fd = 0;
     };
+    using Holders = QHash<quint64, QList<Holder>>;
 
     QList<SockDiag::Socket> listeningSockets(bool &usedNetlink) const;
     bool holds(const Holder &holder, quint64 inode);
-    QHash<quint64, QList<Holder>> walkProcesses(const QSet<quint64> &wanted);
+    Holders walkProcesses(const QSet<quint64> &wanted);
+    void walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint64> &wanted, Holders &found);
+    void walkProcess(int rootFd, qint32 pid, const QSet<quint64> &wanted, Holders &found);
+    int walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted, Holders &found);
+    std::optional<qint32> lastPid() const;
+    // "<pid>/<leaf>"; processPath goes through the live thread of a process without a main
+    // thread. processPath takes the lock, pidPath needs none.
     QByteArray pidPath(qint32 pid, const char *leaf) const;
+    QByteArray processPath(qint32 pid, const char *leaf) const;
     std::optional<double> fileUptime() const;
 
     const QByteArray m_procRoot; // file-system encoding, no trailing slash
@@ -70,6 +80,8 @@ private:
     bool m_netlinkAllowed = true;
     QHash<quint64, QList<Holder>> m_holders; // listening inode -> who holds it
     QSet<quint64> m_unplaced;                // listening inodes no readable process holds
+    std::optional<qint32> m_lastPid;         // the kernel's last handed-out id at the last call
+    QHash<qint32, qint32> m_threadOf; // pid -> live thread, for processes without a main thread
     ScanCost m_cost;
     QHash<qint32, quint64> m_startTimes; // from this scan's stat reads
     std::unique_ptr<char[]> m_direntBuffer;

@@ -165,6 +165,12 @@ std::optional<Stat> parseStat(QByteArrayView text)
     if (fields[0].size() != 1)
         return std::nullopt;
     stat.state = fields[0].front();
+    const std::optional<qint32> ppid = parseUnsigned<qint32>(fields[4 - 3]);
+    const std::optional<qint32> pgrp = parseUnsigned<qint32>(fields[5 - 3]);
+    if (!ppid || !pgrp)
+        return std::nullopt;
+    stat.ppid = *ppid;
+    stat.pgrp = *pgrp;
     const std::optional<quint64> utime = parseUnsigned<quint64>(fields[14 - 3]);
     const std::optional<quint64> stime = parseUnsigned<quint64>(fields[15 - 3]);
     const std::optional<quint64> startTime = parseUnsigned<quint64>(fields[22 - 3]);
@@ -174,6 +180,35 @@ std::optional<Stat> parseStat(QByteArrayView text)
     stat.stime = *stime;
     stat.startTime = *startTime;
     return stat;
+}
+
+std::optional<qint32> parseTgid(QByteArrayView status)
+{
+    constexpr QByteArrayView key("Tgid:");
+    qsizetype start = 0;
+    while (start < status.size()) {
+        qsizetype end = status.indexOf('\n', start);
+        if (end < 0)
+            end = status.size();
+        const QByteArrayView line = status.sliced(start, end - start);
+        start = end + 1;
+        if (!line.startsWith(key))
+            continue;
+        std::array<QByteArrayView, 2> fields;
+        if (splitFields(line.sliced(key.size()), fields) != 1)
+            return std::nullopt;
+        return parseUnsigned<qint32>(fields[0]);
+    }
+    return std::nullopt;
+}
+
+std::optional<qint32> parseLastPid(QByteArrayView loadavg)
+{
+    // "0.20 0.18 0.12 1/80 11206"
+    std::array<QByteArrayView, 6> fields;
+    if (splitFields(loadavg.trimmed(), fields) != 5)
+        return std::nullopt;
+    return parseUnsigned<qint32>(fields[4]);
 }
 
 std::optional<quint64> parseVmRssKiB(QByteArrayView status)

@@ -34,8 +34,16 @@ struct Stat
     quint64 utime = 0;     // field 14, clock ticks
     quint64 stime = 0;     // field 15
     quint64 startTime = 0; // field 22, clock ticks after boot
+    qint32 ppid = 0;       // field 4
+    qint32 pgrp = 0;       // field 5
 };
 std::optional<Stat> parseStat(QByteArrayView text);
+
+// The thread-group id (the process id) in /proc/<tid>/status; absent when missing or malformed.
+std::optional<qint32> parseTgid(QByteArrayView status);
+
+// The last field of /proc/loadavg: the id most recently handed to a new process or thread.
+std::optional<qint32> parseLastPid(QByteArrayView loadavg);
 
 // VmRSS of /proc/<pid>/status in KiB; absent when the line is missing (kernel threads,
 // zombies) or malformed.
