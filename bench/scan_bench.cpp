@@ -1,7 +1,9 @@
 // One full scan (listing, working directories, statistics, detection) of 10 real listening
 // fixtures through the native source and through the tools source, against `ss -ltnp` on
 // the same machine in the same run; then the same beside 1,000 idle processes holding 50
-// descriptors each, as on a busy desktop. Run on demand: build/bench/bench_scan.
+// descriptors each, as on a busy desktop. Run on demand: build/bench/bench_scan (as root,
+// `unshare -n sh -c 'ip link set lo up; build/bench/bench_scan'` leaves the machine's other
+// listeners out of it).
 
 #include "Core/PortScanner.h"
 #include "Core/Shell.h"
@@ -92,8 +94,9 @@ void report(const Round &round)
 {
     std::printf("  services found            %d\n", round.services);
     std::printf("  native full scan          %10.3f ms   (steady state: %d process walks, %d "
-                "descriptor readlinks)\n",
-                round.native, round.steadyCost.processWalks, round.steadyCost.descriptorLinksRead);
+                "descriptor readlinks, %d new processes read)\n",
+                round.native, round.steadyCost.processWalks, round.steadyCost.descriptorLinksRead,
+                round.steadyCost.newProcessesRead);
     std::printf("  tools full scan           %10.3f ms\n", round.tools);
     if (round.ss > 0)
         std::printf("  ss -ltnp                  %10.3f ms\n", round.ss);
