@@ -3,6 +3,7 @@
 #include "Core/PortScanner.h"
 #include "Core/ProcessInspector.h"
 #include "Core/Shell.h"
+#include "Platform/linux/ExactFolder.h"
 
 #include <QFileInfo>
 
@@ -37,8 +38,15 @@ QList<RawListener> ToolsSource::listeners()
 
 std::optional<QString> ToolsSource::workingDirectory(qint32 pid)
 {
-    return PortScanner::parseWorkingDirectory(
+    std::optional<QString> folder = PortScanner::parseWorkingDirectory(
         Shell::run(m_lsof, PortScanner::workingDirectoryArguments(pid), m_timeout));
+#ifdef Q_OS_LINUX
+    // lsof prints a deleted folder with the kernel's " (deleted)" suffix and escapes bytes
+    // that are not printable: either text may name another folder, or none.
+    if (folder)
+        folder = ExactFolder::confirmed(*folder, "/proc/" + QByteArray::number(pid) + "/cwd");
+#endif
+    return folder;
 }
 
 std::optional<ProcessStats> ToolsSource::stats(qint32 pid)

@@ -31,7 +31,8 @@ public:
     // host and port rules of PortScanner::portFromName applied, in lsof's order
     // (by process, then descriptor).
     virtual QList<RawListener> listeners() = 0;
-    // Absolute path of the process's working directory; absent when it cannot be read.
+    // Absolute path of the process's working directory; absent when it cannot be read or
+    // named exactly (deleted, not valid UTF-8, a name that leads to another directory).
     virtual std::optional<QString> workingDirectory(qint32 pid) = 0;
     // Uptime, CPU and memory of the process; absent when it cannot be read.
     virtual std::optional<ProcessStats> stats(qint32 pid) = 0;

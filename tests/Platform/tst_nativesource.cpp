@@ -411,13 +411,15 @@ void Tst_nativesource::mainThreadGone()
     tree.addThread(90, 92);
     tree.setThreadDescriptor(90, 92, 0, "/dev/null");
     tree.setThreadDescriptor(90, 92, 21, socketLink(501));
-    tree.link(QStringLiteral("90/task/92/cwd"), "/home/dev/app");
+    QTemporaryDir app; // a folder counts only where its name leads to a directory
+    QVERIFY(app.isValid());
+    tree.link(QStringLiteral("90/task/92/cwd"), QFile::encodeName(app.path()));
     tree.addProcess(95, "daemon");
     tree.addThread(95, 95);
     NativeSource source(tree.root());
 
     QCOMPARE(described(source.listeners()), QStringList{"90 node 3000"});
-    QCOMPARE(source.workingDirectory(90), std::optional<QString>(QStringLiteral("/home/dev/app")));
+    QCOMPARE(source.workingDirectory(90), std::optional<QString>(app.path()));
     // Confirmed through the same thread on the next pass.
     QCOMPARE(described(source.listeners()), QStringList{"90 node 3000"});
     QCOMPARE(source.lastScanCost().processWalks, 0);
@@ -435,25 +437,47 @@ void Tst_nativesource::mainThreadGone()
 
 void Tst_nativesource::commandAndWorkingDirectory()
 {
+    // Link texts as the kernel writes them; a folder counts only where the text names the
+    // directory itself (the live cases, where text and directory part, are in
+    // tst_exactfolder).
+    QTemporaryDir folders;
+    QVERIFY(folders.isValid());
+    const QByteArray base = QFile::encodeName(folders.path());
+    const QByteArray app = base + "/my app";
+    const QByteArray latin1 = base + "/caf\xe9";
+    QVERIFY(QDir().mkpath(QFile::decodeName(app)));
+    QVERIFY(::mkdir(latin1.constData(), 0700) == 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeLatin1 = qScopeGuard([&] { ::rmdir(latin1.constData()); });
+    QFile file(folders.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
     ProcTree tree;
     tree.setSockets(netLine(local(loopback4, 3000).constData(), 401) +
                         netLine(local(loopback4, 3001).constData(), 402),
                     {});
     tree.addProcess(70, "my server");
     tree.setDescriptor(70, 3, socketLink(401));
-    tree.link(QStringLiteral("70/cwd"), "/home/dev/my app");
+    tree.link(QStringLiteral("70/cwd"), app);
     tree.addProcess(71, "node");
     tree.setDescriptor(71, 3, socketLink(402));
     QFile::remove(tree.root() + QStringLiteral("/71/comm")); // exited meanwhile
-    tree.link(QStringLiteral("71/cwd"), "/home/dev/gone (deleted)");
+    tree.link(QStringLiteral("71/cwd"), base + "/gone (deleted)");
+    for (const qint32 pid : {73, 74, 75})
+        tree.addProcess(pid, "node");
+    tree.link(QStringLiteral("73/cwd"), latin1);
+    tree.link(QStringLiteral("74/cwd"), base + "/file");
+    tree.link(QStringLiteral("75/cwd"), "my app");
     NativeSource source(tree.root());
 
     QCOMPARE(described(source.listeners()), (QStringList{"70 my server 3000", "71  3001"}));
-    QCOMPARE(source.workingDirectory(70),
-             std::optional<QString>(QStringLiteral("/home/dev/my app")));
-    QCOMPARE(source.workingDirectory(71),
-             std::optional<QString>(QStringLiteral("/home/dev/gone (deleted)")));
-    QCOMPARE(source.workingDirectory(72), std::nullopt);
+    QCOMPARE(source.workingDirectory(70), std::optional<QString>(QFile::decodeName(app)));
+    QCOMPARE(source.workingDirectory(71), std::nullopt); // names nothing
+    QCOMPARE(source.workingDirectory(72), std::nullopt); // no such process
+    QCOMPARE(source.workingDirectory(73), std::nullopt); // not valid UTF-8
+    QCOMPARE(source.workingDirectory(74), std::nullopt); // not a directory
+    QCOMPARE(source.workingDirectory(75), std::nullopt); // not absolute
     QCOMPARE(source.workingDirectory(0), std::nullopt);
     QCOMPARE(source.workingDirectory(-1), std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "Platform/linux/NativeSource.h"
 
 #include "Core/PortScanner.h"
+#include "Platform/linux/ExactFolder.h"
 #include "Platform/linux/ProcParsers.h"
 
 #include <QDir>
@@ -73,23 +74,6 @@ std::optional<QByteArray> readFile(const QByteArray &path)
     }
     content.truncate(used);
     return content;
-}
-
-std::optional<QByteArray> readLink(const QByteArray &path)
-{
-    QByteArray target(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::readlink(path.constData(), target.data(), size_t(target.size()));
-        if (n < 0)
-            return std::nullopt;
-        if (n < target.size()) {
-            target.truncate(n);
-            return target;
-        }
-        if (target.size() >= 64 * 1024)
-            return std::nullopt;
-        target.resize(target.size() * 4); // it may have been cut short: try a larger buffer
-    }
 }
 
 // "socket:[12345]" to 12345.
@@ -502,11 +486,7 @@ std::optional<QString> NativeSource::workingDirectory(qint32 pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    // The link text as the kernel gives it, " (deleted)" suffix included, as lsof shows it.
-    const std::optional<QByteArray> target = readLink(processPath(pid, "cwd"));
-    if (!target)
-        return std::nullopt;
-    return QFile::decodeName(*target);
+    return ExactFolder::ofLink(processPath(pid, "cwd"));
 }
 
 std::optional<ProcessStats> NativeSource::stats(qint32 pid)
