@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void watchRedrawsUntilInterrupted_data();
     void watchRedrawsUntilInterrupted();
     void watchJsonPrintsOneDocumentPerRefresh();
+    void tableOnATerminal_data();
+    void tableOnATerminal();
     void neverWritesTheSettings();
     void settingsFileIsAFifo();
 
@@ -381,6 +385,48 @@ void Tst_quillmarctl::watchJsonPrintsOneDocumentPerRefresh()
         }
     }
     QVERIFY2(answered > 0, out.constData());
+}
+
+void Tst_quillmarctl::tableOnATerminal_data()
+{
+    QTest::addColumn<bool>("noColor");
+    QTest::newRow("colours") << false;
+    QTest::newRow("NO_COLOR set") << true;
+}
+
+// On a real terminal of 40 columns (a pseudo-terminal from script(1)): the table fits it, the
+// status is coloured unless NO_COLOR says otherwise.
+void Tst_quillmarctl::tableOnATerminal()
+{
+    QFETCH(bool, noColor);
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("no script(1) to make a terminal with");
+    QProcessEnvironment env = environment();
+    env.insert("TERM", "xterm-256color");
+    env.remove("NO_COLOR");
+    if (noColor)
+        env.insert("NO_COLOR", "1");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(
+        "script",
+        {"-qec", "stty cols 40 rows 20; exec '" QUILLMARCTL "' list --search shop", "/dev/null"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
+    QVERIFY2(out.contains(QStringLiteral("\x1b[38;2;34;197;94mOnline")) != noColor,
+             qPrintable(out));
+    QCOMPARE(out.contains(u'\x1b'), !noColor);
+    QString plain = out;
+    plain.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m")));
+    const QStringList lines = plain.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first().split(u' ', Qt::SkipEmptyParts).first(), QStringLiteral("PORT"));
+    QVERIFY(lines.first().contains("NAME") && lines.first().contains("STATUS"));
+    QVERIFY(!lines.first().contains("MEM")); // the first to go
+    for (const QString &line : lines)
+        QVERIFY2(line.size() <= 40, qPrintable(line));
+    QVERIFY(lines.last().contains("Shop Front"));
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl)
