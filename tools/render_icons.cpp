@@ -92,6 +92,23 @@ int main(int argc, char *argv[])
                   .toUtf8());
     svg.close();
 
+    // The symbolic icon: the glyph alone in one colour, which hosts replace with their
+    // panel's text colour (GTK recolours every fill; KDE follows the ColorScheme-Text class).
+    QFile symbolic(out.filePath(BrandArt::symbolicIconName() + QStringLiteral(".svg")));
+    if (!symbolic.open(QIODevice::WriteOnly))
+        return 1;
+    const qreal inset = 16.0 / 18.0;
+    symbolic.write(
+        QStringLiteral(
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
+            "viewBox=\"0 0 16 16\">\n"
+            "  <style id=\"current-color-scheme\">.ColorScheme-Text{color:#2e3436;}</style>\n"
+            "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"nonzero\" "
+            "d=\"%1\"/>\n</svg>\n")
+            .arg(svgPathData(BrandArt::path(QRectF(inset, inset, 16 - 2 * inset, 16 - 2 * inset))))
+            .toUtf8());
+    symbolic.close();
+
     for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
         QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);

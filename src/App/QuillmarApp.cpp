@@ -5,6 +5,7 @@
 #include "App/StatusNotifierItem.h"
 #include "App/TrayHostWatcher.h"
 #include "App/TrayIcon.h"
+#include "Views/BrandArt.h"
 #include "Views/RootView.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,12 @@ QuillmarApp::~QuillmarApp() = default;
 
 void QuillmarApp::launch()
 {
+    // The tray's glyph follows the desktop's light or dark scheme.
+    connect(&m_scheme, &PortalColorScheme::schemeChanged, this, [this](ColorScheme scheme) {
+        if (m_tray)
+            m_tray->setColorScheme(scheme);
+    });
+    m_scheme.start();
     m_trayWatcher = std::make_unique<TrayHostWatcher>(5s);
     connect(m_trayWatcher.get(), &TrayHostWatcher::decided, this, [this](bool available) {
         m_hasTray = available;
@@ -55,16 +62,18 @@ void QuillmarApp::watchForLateTrayHost()
 void QuillmarApp::startTray()
 {
     if (StatusNotifierItem::watcherPresent()) {
-        // The themed name only where the icon is installed: a panel that prefers the name
-        // would show a blank otherwise.
+        // The symbolic icon's name, which hosts that recolour symbolic icons tint to their
+        // panel; only where it is installed, as a panel that prefers the name would show a
+        // blank otherwise.
         const QString themePath = QStringLiteral(QUILLMAR_ICON_THEME_DIR);
-        const QString name = QStringLiteral("io.quillmar.Quillmar");
+        const QString name = BrandArt::symbolicIconName();
         const bool installed = QFileInfo::exists(
-            themePath + QStringLiteral("/hicolor/scalable/apps/") + name + QStringLiteral(".svg"));
-        m_tray = std::make_unique<StatusNotifierItem>(
-            TrayIcon::brandIcon(), installed ? name : QString(), installed ? themePath : QString());
+            themePath + QStringLiteral("/hicolor/symbolic/apps/") + name + QStringLiteral(".svg"));
+        m_tray = std::make_unique<StatusNotifierItem>(TrayIcon::brandIcon(m_scheme.scheme()),
+                                                      installed ? name : QString(),
+                                                      installed ? themePath : QString());
     } else {
-        m_tray = std::make_unique<TrayIcon>();
+        m_tray = std::make_unique<TrayIcon>(m_scheme.scheme());
     }
     connect(m_tray.get(), &Tray::popoverRequested, this, &QuillmarApp::togglePopover);
     connect(m_tray.get(), &Tray::windowRequested, this, &QuillmarApp::showWindow);

@@ -3,6 +3,7 @@
 #include "Core/ServiceStore.h"
 #include "Platform/linux/LinuxDesktop.h"
 #include "Platform/linux/LinuxProcessControl.h"
+#include "Platform/linux/PortalColorScheme.h"
 #include "Platform/linux/XdgAutostart.h"
 
 #include <QObject>
@@ -50,6 +51,7 @@ private:
     LinuxProcessControl m_processes;
     XdgAutostart m_autostart;
     std::unique_ptr<TrayHostWatcher> m_trayWatcher;
+    PortalColorScheme m_scheme;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<PopoverWindow> m_popover;
     std::unique_ptr<DesktopWindow> m_window;

@@ -1,6 +1,7 @@
 #include "App/StatusNotifierItem.h"
 
 #include "App/DBusMenuExporter.h"
+#include "Views/BrandArt.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -98,6 +99,11 @@ void StatusNotifierItem::setIcon(const QIcon &icon, const QString &iconName,
         Q_EMIT NewIcon();
         Q_EMIT NewToolTip();
     }
+}
+
+void StatusNotifierItem::setColorScheme(ColorScheme scheme)
+{
+    setIcon(BrandArt::trayIcon(scheme), m_iconName, m_themePath);
 }
 
 SniToolTip StatusNotifierItem::toolTip() const

@@ -56,6 +56,8 @@ public:
     static bool watcherPresent(const QDBusConnection &bus = QDBusConnection::sessionBus());
 
     void setIcon(const QIcon &icon, const QString &iconName, const QString &themePath);
+    // New pixmaps for the scheme; the themed name stays, for hosts that tint it themselves.
+    void setColorScheme(ColorScheme scheme) override;
 
     QString serviceName() const { return m_serviceName; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ColorScheme.h"
+
 #include <QObject>
 #include <QRect>
 
@@ -14,6 +16,8 @@ public:
 
     // Puts the icon in the panel.
     virtual void show() = 0;
+    // Redraws the icon for the desktop's light or dark scheme.
+    virtual void setColorScheme(ColorScheme scheme) = 0;
 
 Q_SIGNALS:
     // `anchor` is where the popover belongs: the icon's geometry, or the point the panel

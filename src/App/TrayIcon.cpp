@@ -1,15 +1,12 @@
 #include "App/TrayIcon.h"
 
 #include "Views/BrandArt.h"
-#include "Views/Theme.h"
+#include "Views/ViewStyle.h"
 
-#include <QPainter>
-#include <QPainterPathStroker>
-#include <QPixmap>
-
-TrayIcon::TrayIcon(QObject *parent) : Tray(parent)
+TrayIcon::TrayIcon(ColorScheme scheme, QObject *parent) : Tray(parent)
 {
-    m_icon.setIcon(brandIcon());
+    setColorScheme(scheme);
+    ViewStyle::styleMenu(&m_menu);
     m_icon.setToolTip(QStringLiteral("Quillmar"));
     QAction *open = m_menu.addAction(QStringLiteral("Open Quillmar"));
     m_menu.addSeparator();
@@ -24,31 +21,13 @@ TrayIcon::TrayIcon(QObject *parent) : Tray(parent)
             });
 }
 
-QIcon TrayIcon::brandIcon()
+void TrayIcon::setColorScheme(ColorScheme scheme)
 {
-    // Panels are dark or light and Linux trays do not tint icons, so the mark carries its
-    // own contrast: a near-white fill with a thin dark rim reads on both.
-    QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64}) {
-        for (qreal ratio : {1.0, 2.0}) {
-            QPixmap pixmap(QSize(side, side) * ratio);
-            pixmap.setDevicePixelRatio(ratio);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const qreal inset = side / 18.0;
-            const QPainterPath mark =
-                BrandArt::path(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
-            QPainterPathStroker rim;
-            rim.setWidth(std::max(1.0, side / 12.0));
-            rim.setJoinStyle(Qt::RoundJoin);
-            QColor rimColor = Theme::canvas();
-            rimColor.setAlphaF(0.6);
-            painter.fillPath(rim.createStroke(mark).united(mark), rimColor);
-            painter.fillPath(mark, Theme::textStrong());
-            painter.end();
-            icon.addPixmap(pixmap);
-        }
-    }
-    return icon;
+    // An XEmbed tray shows the icon as it is drawn, so the glyph itself follows the scheme.
+    m_icon.setIcon(brandIcon(scheme));
+}
+
+QIcon TrayIcon::brandIcon(ColorScheme scheme)
+{
+    return BrandArt::trayIcon(scheme);
 }

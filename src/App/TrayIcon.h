@@ -1,6 +1,7 @@
 #pragma once
 
 #include "App/Tray.h"
+#include "Platform/ColorScheme.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -13,12 +14,13 @@ class TrayIcon : public Tray
     Q_OBJECT
 
 public:
-    explicit TrayIcon(QObject *parent = nullptr);
+    explicit TrayIcon(ColorScheme scheme, QObject *parent = nullptr);
 
     void show() override { m_icon.show(); }
+    void setColorScheme(ColorScheme scheme) override;
 
-    // The mark for a panel of any colour: a light fill inside a dark rim.
-    static QIcon brandIcon();
+    // The mark for the desktop's colour scheme.
+    static QIcon brandIcon(ColorScheme scheme);
 
 private:
     QSystemTrayIcon m_icon;

@@ -1,5 +1,7 @@
 #include "Views/BrandArt.h"
 
+#include "Views/Theme.h"
+
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPathStroker>
@@ -133,6 +135,50 @@ QIcon menuBarIcon(qreal size, const QColor &color)
     QIcon icon(new MarkEngine(size, color));
     icon.setIsMask(true);
     return icon;
+}
+
+QColor trayGlyphColor(ColorScheme scheme)
+{
+    switch (scheme) {
+    case ColorScheme::light:
+        return Theme::canvas();
+    case ColorScheme::dark:
+    case ColorScheme::noPreference:
+        break;
+    }
+    return Theme::textStrong();
+}
+
+QIcon trayIcon(ColorScheme scheme)
+{
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64}) {
+        for (qreal ratio : {1.0, 2.0}) {
+            QPixmap pixmap(QSize(side, side) * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const qreal inset = side / 18.0;
+            const QPainterPath mark =
+                path(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+            if (scheme == ColorScheme::noPreference) {
+                QPainterPathStroker rim;
+                rim.setWidth(std::max(1.0, side / 12.0));
+                rim.setJoinStyle(Qt::RoundJoin);
+                painter.fillPath(rim.createStroke(mark).united(mark), Theme::canvas());
+            }
+            painter.fillPath(mark, trayGlyphColor(scheme));
+            painter.end();
+            icon.addPixmap(pixmap);
+        }
+    }
+    return icon;
+}
+
+QString symbolicIconName()
+{
+    return QStringLiteral("io.quillmar.Quillmar-symbolic");
 }
 
 } // namespace BrandArt

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ColorScheme.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -23,5 +25,16 @@ QImage menuBarImage(qreal size, qreal devicePixelRatio, const QColor &color = Qt
 // A monochrome icon of the mark for the tray, drawn on demand at whatever size and pixel
 // ratio the tray asks for. Marked as a mask, so platforms that tint such icons may.
 QIcon menuBarIcon(qreal size, const QColor &color = Qt::black);
+
+// The mark for the tray, for the desktop's colour scheme: a dark glyph for a light scheme, a
+// light one for a dark scheme, and without a preference a light glyph in a dark rim, which
+// reads on panels of either kind. Pixmaps at the usual tray sizes, at 1x and 2x.
+QIcon trayIcon(ColorScheme scheme);
+// The glyph colour trayIcon() uses for `scheme`.
+QColor trayGlyphColor(ColorScheme scheme);
+
+// The name of the installed symbolic icon, which tray hosts that recolour symbolic icons
+// tint to their panel.
+QString symbolicIconName();
 
 } // namespace BrandArt

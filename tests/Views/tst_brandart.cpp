@@ -37,7 +37,11 @@ private Q_SLOTS:
     void scalesWithTheRectangle();
     void menuBarImage();
     void shapeWidgetFillsItsRect();
+    void trayIconReadsOnItsPanel_data();
+    void trayIconReadsOnItsPanel();
 };
+
+Q_DECLARE_METATYPE(ColorScheme)
 
 void Tst_brandart::geometry_data()
 {
@@ -179,6 +183,51 @@ void Tst_brandart::shapeWidgetFillsItsRect()
     QCOMPARE(image.pixelColor(20, 10), QColor(10, 10, 10));       // centre dot
     QCOMPARE(image.pixelColor(QPoint(9, 6)), QColor(10, 10, 10)); // upper left dot, stretched
     QVERIFY(image.pixelColor(QPoint(20, 3)) != QColor(10, 10, 10));
+}
+
+void Tst_brandart::trayIconReadsOnItsPanel_data()
+{
+    QTest::addColumn<ColorScheme>("scheme");
+    QTest::addColumn<QColor>("panel");
+    QTest::newRow("light scheme on a light panel")
+        << ColorScheme::light << QColor(0xf2, 0xf2, 0xf2);
+    QTest::newRow("dark scheme on a dark panel") << ColorScheme::dark << QColor(0x22, 0x22, 0x22);
+    QTest::newRow("no preference on a light panel")
+        << ColorScheme::noPreference << QColor(0xf2, 0xf2, 0xf2);
+    QTest::newRow("no preference on a dark panel")
+        << ColorScheme::noPreference << QColor(0x22, 0x22, 0x22);
+}
+
+void Tst_brandart::trayIconReadsOnItsPanel()
+{
+    QFETCH(ColorScheme, scheme);
+    QFETCH(QColor, panel);
+    for (qreal ratio : {1.0, 2.0}) {
+        const QPixmap pixmap = BrandArt::trayIcon(scheme).pixmap(QSize(22, 22), ratio);
+        QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(22, 22));
+        QImage shown(pixmap.size(), QImage::Format_RGB32);
+        shown.setDevicePixelRatio(pixmap.devicePixelRatio());
+        shown.fill(panel);
+        {
+            QPainter painter(&shown);
+            painter.drawPixmap(0, 0, pixmap);
+        }
+        // The mark's largest contrast with the panel, against what it should reach: nearly
+        // the whole distance between the panel and black or white.
+        int contrast = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                contrast =
+                    std::max(contrast, std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())));
+        }
+        QVERIFY2(contrast > 180,
+                 qPrintable(QStringLiteral("contrast %1 at %2x").arg(contrast).arg(ratio)));
+        // The centre dot is the glyph's own colour.
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        QCOMPARE(centre, BrandArt::trayGlyphColor(scheme));
+    }
+    QCOMPARE(BrandArt::trayGlyphColor(ColorScheme::light).lightness() < 64, true);
+    QCOMPARE(BrandArt::trayGlyphColor(ColorScheme::dark).lightness() > 192, true);
 }
 
 QTEST_MAIN(Tst_brandart)
