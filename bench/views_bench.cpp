@@ -1,6 +1,7 @@
 // The service list with many services, on the offscreen platform at the popover's size: the
 // first paint of a new list (model, layout and the rows in view) and the repaint after one
-// probe result changes one row in view, with 10 services and with 1,000.
+// probe result changes one row in view, with 10 services and with 1,000; and the frames
+// painted while the rows move up after one near the top leaves (the list's motion).
 // Run on demand: build/bench/bench_views [repetitions]
 #include "Core/ServiceStore.h"
 #include "Views/ServiceListModel.h"
@@ -30,11 +31,16 @@ class PaintedList : public ServiceListView
 public:
     using ServiceListView::ServiceListView;
     int paints = 0;
+    std::vector<double> motionFrames; // ms per paint while rows move or fade
 
 protected:
     void paintEvent(QPaintEvent *event) override
     {
+        QElapsedTimer clock;
+        clock.start();
         ServiceListView::paintEvent(event);
+        if (isInMotion())
+            motionFrames.push_back(clock.nsecsElapsed() / 1e6);
         ++paints;
     }
 };
@@ -66,6 +72,8 @@ struct Figures
     double coldPaint; // the warm-up: the first list of this measurement
     double firstPaint;
     double repaint;
+    double motionFrame;  // median of the frames of every motion
+    double motionFrames; // frames per motion, on average
 };
 
 Figures measure(int count, int repetitions, const QString &home)
@@ -141,8 +149,21 @@ Figures measure(int count, int repetitions, const QString &home)
         if (i >= 0)
             repaints.push_back(clock.nsecsElapsed() / 1e6);
     }
+    // A row near the top leaves: it fades out while those below move up.
+    answerAtOnce = true;
+    view.motionFrames.clear();
+    const int motions = std::min(repetitions, count - 2);
+    for (int i = 0; i < motions; ++i) {
+        store->removeService(store->visible().at(1));
+        view.serviceModel()->sync();
+        view.viewport()->update();
+        QCoreApplication::processEvents();
+        while (view.isInMotion())
+            QCoreApplication::processEvents();
+    }
+    const double frames = motions > 0 ? double(view.motionFrames.size()) / motions : 0.0;
     store.reset(); // before the promises it still watches
-    return {cold, median(firstPaints), median(repaints)};
+    return {cold, median(firstPaints), median(repaints), median(view.motionFrames), frames};
 }
 
 } // namespace
@@ -162,8 +183,10 @@ int main(int argc, char *argv[])
     for (int count : {10, 1000}) {
         const Figures figures = measure(count, repetitions, home.path());
         std::printf("%5d services: first paint %6.2f ms (the first list of the run %6.2f ms), "
-                    "repaint after one health change %5.2f ms\n",
-                    count, figures.firstPaint, figures.coldPaint, figures.repaint);
+                    "repaint after one health change %5.2f ms, frame while rows move %5.2f ms "
+                    "(%.1f frames a motion)\n",
+                    count, figures.firstPaint, figures.coldPaint, figures.repaint,
+                    figures.motionFrame, figures.motionFrames);
         if (count == 1000) {
             const bool paintMet = figures.firstPaint < firstPaintTarget;
             const bool repaintMet = figures.repaint < repaintTarget;

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace {
@@ -100,6 +101,12 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
         // Exactly the content's height, at the popover's width.
         m_layout->setSizeConstraint(QLayout::SetFixedSize);
         m_layout->addStrut(popoverWidth);
+        m_heightAnimation = new QVariantAnimation(this);
+        m_heightAnimation->setDuration(
+            static_cast<int>(ServiceListView::listMotionDuration.count()));
+        m_heightAnimation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(m_heightAnimation, &QVariantAnimation::valueChanged, m_content,
+                [this](const QVariant &value) { m_content->setFixedHeight(value.toInt()); });
     }
 
     m_search->input()->installEventFilter(this);
@@ -134,7 +141,11 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
     updateContent();
 }
 
-RootView::~RootView() = default;
+RootView::~RootView()
+{
+    if (m_heightAnimation)
+        m_heightAnimation->stop();
+}
 
 QWidget *RootView::buildList()
 {
@@ -249,6 +260,36 @@ void RootView::updateContent()
     updateListHeight();
 }
 
+void RootView::updateContentHeight()
+{
+    if (!m_heightAnimation)
+        return;
+    // From the parts themselves: the layout's cached hints lag behind a list that has just
+    // changed its height.
+    int target = 0;
+    for (QWidget *part :
+         {static_cast<QWidget *>(m_loading), static_cast<QWidget *>(m_empty), m_listArea}) {
+        if (!part->isHidden()) {
+            target += part->sizeHint()
+                          .expandedTo(part->minimumSize())
+                          .boundedTo(part->maximumSize())
+                          .height();
+        }
+    }
+    if (target == m_contentHeight)
+        return;
+    m_contentHeight = target;
+    m_heightAnimation->stop();
+    // Off screen there is nothing to follow.
+    if (!isVisible()) {
+        m_content->setFixedHeight(target);
+        return;
+    }
+    m_heightAnimation->setStartValue(m_content->minimumHeight());
+    m_heightAnimation->setEndValue(target);
+    m_heightAnimation->start();
+}
+
 void RootView::updateCount()
 {
     m_count->setText(QString::number(m_list->serviceModel()->rowCount()));
@@ -265,6 +306,7 @@ void RootView::updateListHeight()
     for (int row = 0; row < model->rowCount() && content < popoverListMaximumHeight; ++row)
         content += m_list->rowDelegate()->sizeHint(option, model->index(row)).height();
     m_list->setFixedHeight(std::clamp(content, listMinimumHeight, popoverListMaximumHeight));
+    updateContentHeight();
 }
 
 QSize RootView::sizeHint() const
@@ -343,5 +385,9 @@ void RootView::showEvent(QShowEvent *event)
 void RootView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    if (m_heightAnimation && m_heightAnimation->state() == QAbstractAnimation::Running) {
+        m_heightAnimation->stop();
+        m_content->setFixedHeight(m_contentHeight);
+    }
     m_timer->stop();
 }

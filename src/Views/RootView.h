@@ -18,6 +18,7 @@ class ProcessControl;
 class QLabel;
 class QTimer;
 class QVBoxLayout;
+class QVariantAnimation;
 class SearchField;
 class ServiceListView;
 class ServiceStore;
@@ -37,7 +38,8 @@ class ServiceStore;
 //
 // Popover: 384 wide and exactly as tall as its content (the list between 300 and 470 high,
 // scrolling beyond); the view fixes its own size, so a container with a fixed-size layout
-// follows it. Window: 480 wide by preference, at least 400 wide and as tall as the bars plus
+// follows it; when its content changes, its height moves to the new one with the list's
+// motion. Window: 480 wide by preference, at least 400 wide and as tall as the bars plus
 // the list's 300; the bars stay at the top, the footer at the bottom, and the list, or the
 // spinner or empty state centred in its place, takes the rest. The window has no title
 // bar: the top 28-point strip, in the header's colour, is left free for the window's own
@@ -94,6 +96,7 @@ private:
     void updateContent();
     void updateCount();
     void updateListHeight();
+    void updateContentHeight();
 
     ServiceStore &m_store;
     Presentation m_presentation;
@@ -116,4 +119,7 @@ private:
     // Runs while a scan after the first one is shorter than `slowScanDelay`.
     QTimer *m_slowScan;
     bool m_scanIsSlow = false;
+    // The popover's content area goes to its new height smoothly.
+    QVariantAnimation *m_heightAnimation = nullptr;
+    int m_contentHeight = -1;
 };

@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -19,8 +20,15 @@ using Control = ServiceRowDelegate::Control;
 
 ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     : QListView(parent), m_model(new ServiceListModel(store, this)),
-      m_delegate(new ServiceRowDelegate(this))
+      m_delegate(new ServiceRowDelegate(this)), m_motion(new QVariantAnimation(this))
 {
+    // Rows fade in and out and move to their new places after every change of the list.
+    // Connected before the view's own handlers, which drop the old layout.
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &ServiceListView::beginChange);
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &ServiceListView::beginChange);
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &ServiceListView::beginChange);
     setModel(m_model);
     setItemDelegate(m_delegate);
     m_delegate->setStateProvider([this](const QString &id) { return rowState(id); });
@@ -53,10 +61,21 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, &ServiceListView::listChanged);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
             [this] { m_selectedBeforeReset = m_selectedId; });
+
+    m_motion->setStartValue(0.0);
+    m_motion->setEndValue(1.0);
+    m_motion->setDuration(static_cast<int>(listMotionDuration.count()));
+    m_motion->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_motion, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_motionProgress = value.toReal();
+        viewport()->update();
+    });
+    connect(m_motion, &QVariantAnimation::finished, this, &ServiceListView::stopMotion);
 }
 
 ServiceListView::~ServiceListView()
 {
+    m_motion->stop();
     // The animations call back into this view; stop them before its members go.
     for (const Fade &fade : std::as_const(m_fades)) {
         if (fade.animation)
@@ -234,8 +253,10 @@ void ServiceListView::showEvent(QShowEvent *event)
 void ServiceListView::hideEvent(QHideEvent *event)
 {
     QListView::hideEvent(event);
-    // A hidden view gets no leave event. The keyboard starts afresh, too.
+    // A hidden view gets no leave event. The keyboard starts afresh, too, and what was
+    // moving is in its place when the view shows again.
     clearHover();
+    stopMotion();
     selectionModel()->clear();
 }
 
@@ -476,6 +497,204 @@ void ServiceListView::showCopied(const QString &id)
                            *flag = false;
                            updateRow(id);
                        });
+}
+
+bool ServiceListView::isInMotion() const
+{
+    return m_motion->state() == QAbstractAnimation::Running;
+}
+
+qreal ServiceListView::rowOpacity(const QString &id) const
+{
+    const auto found = m_moving.constFind(id);
+    if (!isInMotion() || found == m_moving.cend())
+        return 1.0;
+    return found->fromOpacity + (1.0 - found->fromOpacity) * m_motionProgress;
+}
+
+qreal ServiceListView::rowOffset(const QString &id) const
+{
+    const auto found = m_moving.constFind(id);
+    if (!isInMotion() || found == m_moving.cend())
+        return 0.0;
+    return found->fromOffset * (1.0 - m_motionProgress);
+}
+
+QStringList ServiceListView::leavingIds() const
+{
+    QStringList ids;
+    if (isInMotion()) {
+        for (const Leaving &leaving : m_leaving)
+            ids << leaving.service.id();
+    }
+    return ids;
+}
+
+qreal ServiceListView::motionReach() const
+{
+    qreal reach = 0.0;
+    if (isInMotion()) {
+        for (const Moving &moving : m_moving)
+            reach = std::max(reach, std::abs(moving.fromOffset));
+    }
+    return reach * (1.0 - m_motionProgress);
+}
+
+int ServiceListView::firstRowReaching(int y) const
+{
+    // Items follow each other down the list.
+    int low = 0;
+    int high = m_model->rowCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (visualRect(m_model->index(middle)).bottom() < y)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+QHash<QString, ServiceListView::Drawn> ServiceListView::drawnRows(int margin) const
+{
+    QHash<QString, Drawn> drawn;
+    const int top = -margin;
+    const int bottom = viewport()->height() + margin;
+    const int reach = static_cast<int>(std::ceil(motionReach()));
+    const int shift = verticalOffset();
+    for (int row = firstRowReaching(top - reach); row < m_model->rowCount(); ++row) {
+        const QRect item = visualRect(m_model->index(row));
+        if (item.top() > bottom + reach)
+            break;
+        const QString id = m_model->service(row).id();
+        const QRect shown = item.translated(0, qRound(rowOffset(id)));
+        if (shown.bottom() < top || shown.top() > bottom)
+            continue;
+        drawn.insert(id, Drawn{shown.translated(0, shift), rowOpacity(id)});
+    }
+    return drawn;
+}
+
+void ServiceListView::beginChange()
+{
+    if (m_changeOpen)
+        return;
+    // One change may come as several removals or insertions; it ends on the next turn of
+    // the event loop, or at the next paint, whichever comes first.
+    m_changeOpen = true;
+    QMetaObject::invokeMethod(this, &ServiceListView::finishChange, Qt::QueuedConnection);
+    m_before.clear();
+    m_beforeRows.clear();
+    if (!isVisible())
+        return;
+    executeDelayedItemsLayout();
+    m_before = drawnRows(viewport()->height());
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        const int row = m_model->row(it.key());
+        m_beforeRows.insert(it.key(), {m_model->service(row), m_model->isPinned(row)});
+    }
+}
+
+void ServiceListView::finishChange()
+{
+    if (!m_changeOpen)
+        return;
+    m_changeOpen = false;
+    const QHash<QString, Drawn> before = std::exchange(m_before, {});
+    const QHash<QString, std::pair<Service, bool>> beforeRows = std::exchange(m_beforeRows, {});
+    if (!isVisible()) {
+        stopMotion();
+        return;
+    }
+    executeDelayedItemsLayout();
+
+    // What still fades out carries on from where it is; what left now starts to.
+    QList<Leaving> leaving;
+    const qreal remaining = isInMotion() ? 1.0 - m_motionProgress : 0.0;
+    for (const Leaving &gone : std::as_const(m_leaving)) {
+        const qreal opacity = gone.fromOpacity * remaining;
+        if (opacity > 0.0 && m_model->row(gone.service.id()) < 0)
+            leaving.append(Leaving{gone.service, gone.pinned, gone.rect, opacity});
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (m_model->row(it.key()) >= 0)
+            continue;
+        const std::pair<Service, bool> &row = beforeRows.value(it.key());
+        leaving.append(Leaving{row.first, row.second, it->rect, it->opacity});
+    }
+
+    // Rows near the view move from where they were drawn; those that were not drawn there
+    // fade in where they are.
+    QHash<QString, Moving> moving;
+    bool still = leaving.isEmpty();
+    const int margin = viewport()->height();
+    const int shift = verticalOffset();
+    for (int row = firstRowReaching(-margin); row < m_model->rowCount(); ++row) {
+        const QRect item = visualRect(m_model->index(row));
+        if (item.top() > viewport()->height() + margin)
+            break;
+        const QString id = m_model->service(row).id();
+        const auto found = before.constFind(id);
+        const Moving move =
+            found == before.cend()
+                ? Moving{0.0, 0.0}
+                : Moving{qreal(found->rect.top() - (item.top() + shift)), found->opacity};
+        still = still && move.fromOffset == 0.0 && move.fromOpacity == 1.0;
+        moving.insert(id, move);
+    }
+    m_motion->stop();
+    if (still) {
+        stopMotion();
+        return;
+    }
+    m_leaving = leaving;
+    m_moving = moving;
+    m_motionProgress = 0.0;
+    m_motion->start();
+    viewport()->update();
+}
+
+void ServiceListView::stopMotion()
+{
+    m_motion->stop();
+    m_motionProgress = 1.0;
+    m_moving.clear();
+    m_leaving.clear();
+    viewport()->update();
+}
+
+void ServiceListView::paintEvent(QPaintEvent *event)
+{
+    if (m_changeOpen)
+        finishChange();
+    if (!isInMotion()) {
+        QListView::paintEvent(event);
+        return;
+    }
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    const int shift = verticalOffset();
+    // Under the rows that move into their place.
+    for (const Leaving &gone : std::as_const(m_leaving)) {
+        const QRect rect = gone.rect.translated(0, -shift);
+        if (!rect.intersects(exposed))
+            continue;
+        painter.setOpacity(gone.fromOpacity * (1.0 - m_motionProgress));
+        m_delegate->paintRow(&painter, rect, gone.service, gone.pinned, {});
+    }
+    const int reach = static_cast<int>(std::ceil(motionReach()));
+    for (int row = firstRowReaching(exposed.top() - reach); row < m_model->rowCount(); ++row) {
+        const QRect item = visualRect(m_model->index(row));
+        if (item.top() > exposed.bottom() + reach)
+            break;
+        const Service &service = m_model->service(row);
+        const QString id = service.id();
+        const QRect shown = item.translated(0, qRound(rowOffset(id)));
+        if (!shown.intersects(exposed))
+            continue;
+        painter.setOpacity(rowOpacity(id));
+        m_delegate->paintRow(&painter, shown, service, m_model->isPinned(row), rowState(id));
+    }
 }
 
 void ServiceListView::scrollContentsBy(int dx, int dy)

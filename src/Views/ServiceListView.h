@@ -30,6 +30,8 @@ public:
     // shows its checkmark.
     static constexpr std::chrono::milliseconds hoverFadeDuration{130};
     static constexpr std::chrono::milliseconds copiedDuration{1100};
+    // How long rows take to fade in or out and to move to their new places.
+    static constexpr std::chrono::milliseconds listMotionDuration{180};
 
     explicit ServiceListView(ServiceStore *store, QWidget *parent = nullptr);
     ~ServiceListView() override;
@@ -46,6 +48,15 @@ public:
     QRect controlRect(const QString &id, ServiceRowDelegate::Control control) const;
     // The row menu open right now, if any.
     RowMenu *openMenu() const { return m_menu; }
+
+    // Whether rows are fading or moving right now, after a change of the list.
+    bool isInMotion() const;
+    // How opaque a listed row is drawn now: 1 at rest, rising from 0 while it arrives.
+    qreal rowOpacity(const QString &id) const;
+    // How far above (negative) or below its place a listed row is drawn now.
+    qreal rowOffset(const QString &id) const;
+    // The rows that have left the list and are still fading out.
+    QStringList leavingIds() const;
 
     // The row the keyboard acts on: moved by Up and Down, drawn while the list has the
     // focus; empty when none.
@@ -72,6 +83,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -108,6 +120,33 @@ private:
     void perform(RowMenu::Command command, const Service &service);
     void listChanged();
 
+    // A change of the list, seen from where the rows were drawn before it to where the layout
+    // puts them after it; the difference is animated.
+    struct Moving
+    {
+        qreal fromOffset = 0.0;
+        qreal fromOpacity = 1.0;
+    };
+    struct Leaving
+    {
+        Service service;
+        bool pinned = false;
+        QRect rect; // in content coordinates
+        qreal fromOpacity = 1.0;
+    };
+    struct Drawn
+    {
+        QRect rect; // in content coordinates
+        qreal opacity = 1.0;
+    };
+    void beginChange();
+    void finishChange();
+    QHash<QString, Drawn> drawnRows(int margin) const;
+    // The first row whose item reaches down to `y` (viewport coordinates), or the row count.
+    int firstRowReaching(int y) const;
+    void stopMotion();
+    qreal motionReach() const;
+
     ServiceListModel *m_model;
     ServiceRowDelegate *m_delegate;
     QString m_hoveredId;
@@ -122,4 +161,13 @@ private:
     Target m_pressed;
     std::optional<QPoint> m_pointer;
     QPointer<RowMenu> m_menu;
+
+    QVariantAnimation *m_motion;
+    qreal m_motionProgress = 1.0;
+    QHash<QString, Moving> m_moving;
+    QList<Leaving> m_leaving;
+    // Where the rows were drawn when the change began, with what a leaving one needs.
+    QHash<QString, Drawn> m_before;
+    QHash<QString, std::pair<Service, bool>> m_beforeRows;
+    bool m_changeOpen = false;
 };

@@ -207,13 +207,15 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
                         std::max(0.0, detailsRight - detailsLeft), height),
                  service, isPinned);
 
-    // Both faces are always laid out; only their opacities follow the hover.
+    // Both faces are always laid out; only their opacities follow the hover, within the
+    // row's own while it fades in or out.
+    const qreal opacity = painter->opacity();
     if (hover < 1.0) {
-        painter->setOpacity(1.0 - hover);
+        painter->setOpacity(opacity * (1.0 - hover));
         paintStatus(painter, trailing, service.health);
     }
     if (hover > 0.0) {
-        painter->setOpacity(hover);
+        painter->setOpacity(opacity * hover);
         paintActions(painter, itemRect, service, state);
     }
     painter->restore();

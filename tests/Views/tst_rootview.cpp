@@ -12,6 +12,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTimer>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void loadingOnlyForTheFirstScanAndSlowOnes();
     void popoverFollowsItsRows_data();
     void popoverFollowsItsRows();
+    void popoverHeightMovesSmoothly();
     void windowFrame();
     void shortcutFocusesTheFieldFromAnywhere();
     void rowActions_data();
@@ -53,6 +55,24 @@ private:
     QWidget *child(const char *name) const
     {
         return m_root->findChild<QWidget *>(QLatin1String(name));
+    }
+    // Waits until the popover's height has stopped moving: unchanged for longer than a
+    // motion takes, and the view as tall as its parts.
+    bool heightSettled() const
+    {
+        QElapsedTimer still;
+        still.start();
+        int last = -1;
+        return QTest::qWaitFor(
+            [&] {
+                const int now = child("contentArea")->height();
+                if (now != last || m_root->height() != m_root->sizeHint().height()) {
+                    last = now;
+                    still.restart();
+                }
+                return still.elapsed() > 2 * ServiceListView::listMotionDuration.count();
+            },
+            10000);
     }
     // Which content shows: exactly one of the three, or "none" or "several".
     QString shownContent() const;
@@ -214,6 +234,7 @@ void Tst_rootview::loadingOnlyForTheFirstScanAndSlowOnes()
         QTRY_COMPARE(list()->serviceModel()->rowCount(), known);
         QTRY_VERIFY(!child("loadingState")->isVisible());
     }
+    QVERIFY(heightSettled());
     const int height = m_root->height();
 
     // When the spinner first shows and how tall the view is then, seen from the scan's start.
@@ -307,6 +328,44 @@ void Tst_rootview::popoverFollowsItsRows()
     m_fixture->store->setSearchText(QStringLiteral("zzz"));
     QTRY_VERIFY(child("emptyState")->isVisible());
     QTRY_VERIFY(m_root->height() < parts);
+}
+
+// The popover's height goes to the new content's without a jump: from where it was, one way,
+// to where it belongs.
+void Tst_rootview::popoverHeightMovesSmoothly()
+{
+    m_fixture->setServices(services(8));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QVERIFY(heightSettled());
+    QWidget *content = child("contentArea");
+
+    for (const char *search : {"svc-1", "", "zzz", "svc"}) {
+        const int from = content->height();
+        m_fixture->store->setSearchText(QLatin1String(search));
+        list()->serviceModel()->sync();
+        QCOMPARE(content->height(), from);
+        QList<int> heights{from};
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (heights.last() != content->height())
+                heights << content->height();
+        });
+        sampler.start(5);
+        QVERIFY(heightSettled());
+        sampler.stop();
+        if (heights.last() != content->height())
+            heights << content->height();
+        QVERIFY2(heights.size() >= 2, search);
+        QVERIFY2(std::is_sorted(heights.begin(), heights.end()) ||
+                     std::is_sorted(heights.rbegin(), heights.rend()),
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(search)).arg([&] {
+                     QStringList text;
+                     for (int h : heights)
+                         text << QString::number(h);
+                     return text.join(u' ');
+                 }())));
+    }
 }
 
 void Tst_rootview::windowFrame()
