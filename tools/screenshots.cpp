@@ -1,14 +1,18 @@
-// Renders the interface offscreen, from stores fed by fixtures, to PNG files: the popover
-// while loading, with nothing running, with no matches, with a list of five services, with
-// its settings menu and a row menu open, and the window at its default size.
+// Renders the interface offscreen, from stores fed by fixtures, to PNG files at 1x (NAME.png)
+// and 2x (NAME@2x.png): the popover while loading, with nothing running, with no matches,
+// with a list of five services, with its settings menu and a row menu open (drawn as the app
+// draws them, on nothing of their own), under a light and a dark panel with the tray icon
+// for each colour scheme, and the window with its list and empty.
 //   quillmar_screenshots OUTPUT_DIR
 #include "Core/ServiceStore.h"
 #include "Platform/Autostart.h"
 #include "Platform/Desktop.h"
 #include "Platform/ProcessControl.h"
+#include "Views/BrandArt.h"
 #include "Views/HeaderView.h"
 #include "Views/RootView.h"
 #include "Views/ServiceListView.h"
+#include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
 #include <QAbstractButton>
@@ -31,7 +35,8 @@
 
 namespace {
 
-constexpr qreal pixelRatio = 2.0;
+// The device pixel ratio of the set being rendered.
+qreal pixelRatio = 1.0;
 
 // Nothing leaves the program: no browser, no clipboard, no signal, no autostart entry.
 class QuietDesktop final : public Desktop
@@ -165,16 +170,16 @@ private:
 QList<Service> fiveServices()
 {
     return {
-        service(48213, 3000, QStringLiteral("shop"), Framework::next, QStringLiteral("/code/shop"),
-                ProcessStats{8100, 3.2, 412}),
-        service(51290, 4000, QStringLiteral("worker"), Framework::node, QString(),
+        service(48213, 3000, QStringLiteral("My Next Blog"), Framework::next,
+                QStringLiteral("/code/my-next-blog"), ProcessStats{8100, 3.2, 412}),
+        service(51290, 4000, QStringLiteral("My Express Api"), Framework::node, QString(),
                 ProcessStats{45, 12.6, 64}),
-        service(48377, 5173, QStringLiteral("ui-kit"), Framework::vite,
-                QStringLiteral("/code/ui-kit"), ProcessStats{1520, 0.4, 96}),
-        service(51002, 8000, QStringLiteral("billing"), Framework::fastapi,
-                QStringLiteral("/code/billing/api"), ProcessStats{3725, 1.1, 88}),
-        service(52011, 8080, QStringLiteral("docs"), Framework::astro, QStringLiteral("/code/docs"),
-                std::nullopt),
+        service(48377, 5173, QStringLiteral("My Vite Shop"), Framework::vite,
+                QStringLiteral("/code/my-vite-shop"), ProcessStats{1520, 0.4, 96}),
+        service(51002, 8000, QStringLiteral("mydjango"), Framework::django,
+                QStringLiteral("/code/mydjango"), ProcessStats{3725, 1.1, 88}),
+        service(52011, 8080, QStringLiteral("My Astro Site"), Framework::astro,
+                QStringLiteral("/code/my-astro-site"), std::nullopt),
     };
 }
 
@@ -196,36 +201,86 @@ QImage render(QWidget *widget)
     return image;
 }
 
-// The root view with the open menus over it, where they opened, each on a soft shadow.
+// The root view with the open menus over it, where they opened.
 QImage withMenus(RootView *root, const QList<QMenu *> &menus)
 {
     const QPoint origin = root->mapToGlobal(QPoint(0, 0));
     QRect bounds(QPoint(0, 0), root->size());
     for (const QMenu *menu : menus)
-        bounds |= menu->geometry().translated(-origin).adjusted(-12, -12, 12, 12);
+        bounds |= menu->geometry().translated(-origin);
     QImage image(bounds.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(pixelRatio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.translate(-bounds.topLeft());
     painter.drawImage(QPoint(0, 0), render(root));
-    painter.setRenderHint(QPainter::Antialiasing);
-    for (QMenu *menu : menus) {
-        const QRect at = menu->geometry().translated(-origin);
-        painter.setPen(Qt::NoPen);
-        for (int spread = 10; spread > 0; spread -= 2) {
-            painter.setBrush(QColor(0, 0, 0, 14));
-            painter.drawRoundedRect(QRectF(at).adjusted(-spread, -spread + 4, spread, spread + 4),
-                                    spread + 4, spread + 4);
-        }
-        painter.drawImage(at.topLeft(), render(menu));
-    }
+    for (QMenu *menu : menus)
+        painter.drawImage(menu->geometry().translated(-origin).topLeft(), render(menu));
+    return image;
+}
+
+constexpr int panelHeight = 28;
+constexpr int iconSide = 22;
+
+QColor panelColor(ColorScheme scheme)
+{
+    return scheme == ColorScheme::light ? QColor(0xf0, 0xf0, 0xf0) : QColor(0x24, 0x24, 0x24);
+}
+
+// A panel strip `width` wide with the tray icon for `scheme` `fromRight` points from its
+// right end, drawn at the panel's middle.
+void paintPanel(QPainter &painter, const QRect &strip, const QColor &panel, ColorScheme scheme,
+                int fromRight)
+{
+    painter.fillRect(strip, panel);
+    const QPixmap icon = BrandArt::trayIcon(scheme).pixmap(QSize(iconSide, iconSide), pixelRatio);
+    painter.drawPixmap(QPoint(strip.right() - fromRight - iconSide + 1,
+                              strip.top() + (strip.height() - iconSide) / 2),
+                       icon);
+}
+
+// The popover as it opens under the icon of a panel in `scheme`'s colours.
+QImage underPanel(RootView *root, ColorScheme scheme)
+{
+    const int fromRight = 24;
+    const int width = root->width() + 48;
+    QImage image(QSize(width, panelHeight + 4 + root->height() + 24) * pixelRatio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(scheme == ColorScheme::light ? QColor(0xd8, 0xdc, 0xe2) : QColor(0x30, 0x34, 0x3a));
+    QPainter painter(&image);
+    paintPanel(painter, QRect(0, 0, width, panelHeight), panelColor(scheme), scheme, fromRight);
+    // Centred under the icon, as the popover places itself, kept on the screen.
+    const int iconCentre = width - fromRight - iconSide / 2;
+    const int left = std::min(width - root->width(), iconCentre - root->width() / 2);
+    painter.drawImage(QPoint(left, panelHeight + 4), render(root));
+    return image;
+}
+
+// The tray icon for each scheme on light and dark panels.
+QImage trayIcons()
+{
+    const QList<std::pair<ColorScheme, QColor>> cases = {
+        {ColorScheme::light, panelColor(ColorScheme::light)},
+        {ColorScheme::dark, panelColor(ColorScheme::dark)},
+        {ColorScheme::noPreference, panelColor(ColorScheme::light)},
+        {ColorScheme::noPreference, panelColor(ColorScheme::dark)},
+    };
+    const int cell = 96;
+    QImage image(QSize(cell * static_cast<int>(cases.size()), panelHeight) * pixelRatio,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    QPainter painter(&image);
+    for (int i = 0; i < cases.size(); ++i)
+        paintPanel(painter, QRect(i * cell, 0, cell, panelHeight), cases[i].second, cases[i].first,
+                   (cell - iconSide) / 2);
     return image;
 }
 
 bool save(const QImage &image, const QString &dir, const QString &name)
 {
-    const QString path = QDir(dir).filePath(name + QStringLiteral(".png"));
+    const QString suffix = pixelRatio == 1.0 ? QString() : QStringLiteral("@%1x").arg(pixelRatio);
+    const QString path = QDir(dir).filePath(name + suffix + QStringLiteral(".png"));
     if (!image.save(path)) {
         std::fprintf(stderr, "quillmar_screenshots: cannot write %s\n", qPrintable(path));
         return false;
@@ -273,24 +328,10 @@ struct Shown
     RootView root;
 };
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Every picture at the current pixel ratio.
+bool renderAll(const QString &out)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A screen large enough for the window and the menus beside it.
-    qputenv("QT_QPA_OFFSCREEN_SCREEN_SIZE", "1600x1200");
-    standardHandler = qInstallMessageHandler(quietPlatform);
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(ViewStyle::palette());
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    if (!QDir().mkpath(out)) {
-        std::fprintf(stderr, "quillmar_screenshots: cannot create %s\n", qPrintable(out));
-        return 1;
-    }
     bool ok = true;
-
     {
         Fixture fixture({}, {}, true);
         fixture.scan();
@@ -320,6 +361,10 @@ int main(int argc, char *argv[])
         settle(50);
         hover(shown.list(), services[2]);
         ok &= save(render(&shown.root), out, QStringLiteral("popover-list"));
+        ok &= save(underPanel(&shown.root, ColorScheme::light), out,
+                   QStringLiteral("popover-light-panel"));
+        ok &= save(underPanel(&shown.root, ColorScheme::dark), out,
+                   QStringLiteral("popover-dark-panel"));
 
         auto *button = shown.root.findChild<QAbstractButton *>(QStringLiteral("settingsButton"));
         mouse(button, QEvent::MouseButtonPress, button->rect().center());
@@ -357,6 +402,38 @@ int main(int argc, char *argv[])
         Shown shown(*fixture.store, Presentation::window);
         settle(50);
         ok &= save(render(&shown.root), out, QStringLiteral("window"));
+    }
+    {
+        Fixture fixture({}, {});
+        fixture.scan();
+        Shown shown(*fixture.store, Presentation::window);
+        settle(50);
+        ok &= save(render(&shown.root), out, QStringLiteral("window-empty"));
+    }
+    ok &= save(trayIcons(), out, QStringLiteral("tray-icons"));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A screen large enough for the window and the menus beside it.
+    qputenv("QT_QPA_OFFSCREEN_SCREEN_SIZE", "1600x1200");
+    standardHandler = qInstallMessageHandler(quietPlatform);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setPalette(ViewStyle::palette());
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "quillmar_screenshots: cannot create %s\n", qPrintable(out));
+        return 1;
+    }
+    bool ok = true;
+    for (const qreal ratio : {1.0, 2.0}) {
+        pixelRatio = ratio;
+        ok &= renderAll(out);
     }
     return ok ? 0 : 1;
 }
