@@ -1,4 +1,5 @@
 #include "ListeningFixture.h"
+#include "OnlineDots.h"
 #include "TestNetwork.h"
 #include "Views/Theme.h"
 #include "XSession.h"
@@ -76,25 +77,6 @@ void Tst_e2e::cleanupTestCase()
 QImage Tst_e2e::screenshot(const QString &step)
 {
     return m_session->screenshot(m_artifacts + u'/' + step + QStringLiteral(".png"));
-}
-
-// The online dots of the listed services: blobs of exactly the online colour.
-static int onlineDots(const QImage &image, const QRect &area)
-{
-    const QRgb online = Theme::online().rgb() & 0xffffff;
-    QList<QPoint> found;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (!image.valid(x, y) || (image.pixel(x, y) & 0xffffff) != online)
-                continue;
-            const bool near = std::any_of(found.cbegin(), found.cend(), [&](const QPoint &c) {
-                return std::abs(c.x() - x) <= 8 && std::abs(c.y() - y) <= 8;
-            });
-            if (!near)
-                found.append(QPoint(x, y));
-        }
-    }
-    return static_cast<int>(found.size());
 }
 
 void Tst_e2e::trayPopoverWindowSecondLaunchQuit()

@@ -15,12 +15,22 @@ QString ListeningFixture::binaryPath()
 std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options)
 {
     std::unique_ptr<ListeningFixture> fixture(new ListeningFixture);
-    fixture->m_linkDir = std::make_unique<QTemporaryDir>();
-    if (!fixture->m_linkDir->isValid())
-        return nullptr;
-    const QString program = fixture->m_linkDir->filePath(options.command);
-    if (!QFile::link(binaryPath(), program))
-        return nullptr;
+    QString program;
+    if (options.programFolder.isEmpty()) {
+        fixture->m_linkDir = std::make_unique<QTemporaryDir>();
+        if (!fixture->m_linkDir->isValid())
+            return nullptr;
+        program = fixture->m_linkDir->filePath(options.command);
+        if (!QFile::link(binaryPath(), program))
+            return nullptr;
+    } else {
+        program = options.programFolder + u'/' + options.command;
+        if (!QFile::exists(program) && !QFile::copy(binaryPath(), program))
+            return nullptr;
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                           QFile::ExeOther);
+    }
 
     QStringList arguments;
     if (options.extraDescriptors > 0)
@@ -38,8 +48,13 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
     arguments << options.addresses;
 
     QProcess &process = fixture->m_process;
-    process.setProgram(program);
-    process.setArguments(arguments);
+    if (options.launcher.isEmpty()) {
+        process.setProgram(program);
+        process.setArguments(arguments);
+    } else {
+        process.setProgram(options.launcher.first());
+        process.setArguments(options.launcher.mid(1) + QStringList{program} + arguments);
+    }
     if (!options.workingDirectory.isEmpty())
         process.setWorkingDirectory(options.workingDirectory);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

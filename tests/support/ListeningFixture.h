@@ -25,6 +25,11 @@ public:
         int workers = -1;             // >= 0: a pre-fork server with this many workers to start
         bool respawn = false;         // with workers: replace each worker that dies
         bool mainThreadExits = false; // serve from a second thread after the main one ends
+        // Started through this command line (e.g. setpriv for another user) when not empty.
+        QStringList launcher;
+        // Where the named program goes, as a copy anyone may run, for a launcher whose user
+        // cannot reach the build tree; empty: a symlink in a private temporary folder.
+        QString programFolder;
     };
 
     // Null when the fixture failed to start or to listen.

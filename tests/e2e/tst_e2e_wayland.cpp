@@ -1,0 +1,166 @@
+#include "ListeningFixture.h"
+#include "OnlineDots.h"
+#include "TestNetwork.h"
+#include "WaylandSession.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+// The application on a Wayland desktop: headless sway with waybar's tray, the app on Qt's
+// Wayland platform, driven the way the tray drives it, over the StatusNotifierItem and
+// dbusmenu interfaces on the session bus. Each step leaves a screenshot.
+class Tst_e2e_wayland : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void trayPopoverMenuWindowQuit();
+
+private:
+    QByteArray dbus(const QStringList &arguments) const;
+    QImage screenshot(const QString &step) const;
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<WaylandSession> m_session;
+    QString m_artifacts;
+};
+
+void Tst_e2e_wayland::initTestCase()
+{
+    const QStringList missing = WaylandSession::missingTools();
+    if (!missing.isEmpty())
+        QFAIL(qPrintable(missing.join(u' ') + " missing (scripts/install-deps installs them)"));
+    m_artifacts = QStringLiteral(QUILLMAR_E2E_ARTIFACTS) + QStringLiteral("/wayland");
+    QDir(m_artifacts).removeRecursively();
+    QDir().mkpath(m_artifacts);
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_session = std::make_unique<WaylandSession>(m_home->path());
+    QVERIFY2(m_session->start(), qPrintable(m_session->error()));
+}
+
+QByteArray Tst_e2e_wayland::dbus(const QStringList &arguments) const
+{
+    return m_session->run(
+        QStringLiteral("dbus-send"),
+        QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply")} + arguments);
+}
+
+QImage Tst_e2e_wayland::screenshot(const QString &step) const
+{
+    return m_session->screenshot(m_artifacts + u'/' + step + QStringLiteral(".png"));
+}
+
+void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
+{
+    // Two servers in the session user's home, as that user, so the app can see their folders.
+    std::vector<std::unique_ptr<ListeningFixture>> servers;
+    for (int i = 0; i < 2; ++i) {
+        ListeningFixture::Options options;
+        options.command = QStringLiteral("node");
+        options.addresses = {QStringLiteral("127.0.0.1:0")};
+        options.workingDirectory = m_session->home() + QStringLiteral("/web-%1").arg(i);
+        options.http = true;
+        options.launcher = m_session->launcher();
+        options.programFolder = m_session->home() + QStringLiteral("/bin");
+        QDir().mkpath(options.workingDirectory);
+        servers.push_back(ListeningFixture::start(options));
+        QVERIFY(servers.back());
+    }
+
+    const QString appProgram = m_session->install(QStringLiteral(QUILLMAR_APP));
+    QVERIFY(!appProgram.isEmpty());
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    auto app = m_session->launch(appProgram, {}, wayland);
+    QVERIFY(app->waitForStarted());
+    const QString item = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(app->processId());
+    const QString appId = QStringLiteral("io.quillmar.Quillmar");
+
+    // The item registers with waybar's watcher, and the bar shows its light mark.
+    const QStringList registered = {QStringLiteral("--dest=org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("/StatusNotifierWatcher"),
+                                    QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("string:RegisteredStatusNotifierItems")};
+    QTRY_VERIFY_WITH_TIMEOUT(dbus(registered).contains(item.toUtf8()), 20000);
+    const auto markPixels = [](const QImage &image) {
+        int light = 0;
+        for (int y = 0; y < WaylandSession::barHeight; ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                light += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+        }
+        return light;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(markPixels(screenshot(QStringLiteral("1-tray"))) > 10, 15000);
+
+    // Activate (what waybar sends for a click) opens the popover, listing both servers.
+    // Clients cannot place their windows on Wayland: sway floats the popover where it likes.
+    const QPoint icon(1280 - 16, WaylandSession::barHeight / 2);
+    dbus({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
+          QStringLiteral("org.kde.StatusNotifierItem.Activate"),
+          QStringLiteral("int32:%1").arg(icon.x()), QStringLiteral("int32:%1").arg(icon.y())});
+    const auto popover = m_session->waitForWindow([&](const WaylandSession::Window &w) {
+        return w.appId == appId && w.geometry.width() == 384;
+    });
+    QVERIFY2(popover, "no popover");
+    QVERIFY(popover->floating);
+    qInfo("popover at %d,%d, %dx%d", popover->geometry.x(), popover->geometry.y(),
+          popover->geometry.width(), popover->geometry.height());
+    // Seen as root, only the session user's processes are the app's to list; as a user of our
+    // own, that user's other servers may be listed too.
+    // The popover grows with its list: its rows are looked up anew on each try.
+    const auto dots = [&] {
+        const auto now = m_session->waitForWindow(
+            [&](const WaylandSession::Window &w) {
+                return w.appId == appId && w.geometry.width() == 384;
+            },
+            0);
+        return now ? onlineDots(screenshot(QStringLiteral("2-popover")),
+                                now->geometry.adjusted(0, 52, 0, 0))
+                   : -1;
+    };
+    if (::geteuid() == 0 || TestNetwork::isPrivate())
+        QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 15000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(dots() >= 2, 15000);
+
+    // The exported menu, which waybar draws on a right click, holds "Open Quillmar" and
+    // "Quit"; its entries do what they say.
+    const QByteArray layout =
+        dbus({QStringLiteral("--dest=") + item, QStringLiteral("/MenuBar"),
+              QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("int32:0"),
+              QStringLiteral("int32:-1"), QStringLiteral("array:string:")});
+    QVERIFY2(layout.contains("\"Open Quillmar\"") && layout.contains("\"Quit\""),
+             layout.constData());
+    const auto clickEntry = [&](int id) {
+        dbus({QStringLiteral("--dest=") + item, QStringLiteral("/MenuBar"),
+              QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("int32:%1").arg(id),
+              QStringLiteral("string:clicked"), QStringLiteral("variant:int32:0"),
+              QStringLiteral("uint32:0")});
+    };
+    clickEntry(1);
+    // Sway tiles the window, so its size is the tile's, never under the window's minimum.
+    const auto window = m_session->waitForWindow([&](const WaylandSession::Window &w) {
+        return w.appId == appId && !w.floating && w.geometry.width() >= 400 &&
+               w.geometry.height() >= 440;
+    });
+    QVERIFY2(window, "\"Open Quillmar\" opened no window");
+    qInfo("window at %d,%d, %dx%d", window->geometry.x(), window->geometry.y(),
+          window->geometry.width(), window->geometry.height());
+    screenshot(QStringLiteral("3-window"));
+
+    clickEntry(3);
+    const bool ended = app->waitForFinished(15000);
+    screenshot(QStringLiteral("4-quit"));
+    QVERIFY2(ended, "\"Quit\" did not end the app");
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(Tst_e2e_wayland)
+#include "tst_e2e_wayland.moc"
