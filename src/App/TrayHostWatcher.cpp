@@ -1,8 +1,21 @@
 #include "App/TrayHostWatcher.h"
 
+#include "App/StatusNotifierItem.h"
+
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QSystemTrayIcon>
+
+namespace {
+
+// Our own look at the bus first: where a watcher is, Qt's check would set up its own D-Bus
+// tray icon to find out (and keep parts of it for the life of the process).
+bool trayAvailable()
+{
+    return StatusNotifierItem::watcherPresent() || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+} // namespace
 
 TrayHostWatcher::TrayHostWatcher(std::chrono::milliseconds patience, QObject *parent)
     : QObject(parent), m_patience(patience)
@@ -11,13 +24,12 @@ TrayHostWatcher::TrayHostWatcher(std::chrono::milliseconds patience, QObject *pa
     m_poll.setInterval(200);
     connect(&m_poll, &QTimer::timeout, this, &TrayHostWatcher::check);
     m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this,
-            [this] { decide(QSystemTrayIcon::isSystemTrayAvailable()); });
+    connect(&m_deadline, &QTimer::timeout, this, [this] { decide(trayAvailable()); });
 }
 
 void TrayHostWatcher::start()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (trayAvailable()) {
         decide(true);
         return;
     }
@@ -31,7 +43,7 @@ void TrayHostWatcher::start()
 
 void TrayHostWatcher::check()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
+    if (trayAvailable())
         decide(true);
 }
 

@@ -76,6 +76,11 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
     QVERIFY(!appProgram.isEmpty());
     QProcessEnvironment wayland;
     wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    // Under LeakSanitizer: full stacks, so that the toolkit's own leaks can be told apart.
+    const QString suppressions = m_session->install(QStringLiteral(QUILLMAR_WAYLAND_LEAKS));
+    wayland.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    wayland.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
+                                                       QStringLiteral(":fast_unwind_on_malloc=0"));
     auto app = m_session->launch(appProgram, {}, wayland);
     QVERIFY(app->waitForStarted());
     const QString item = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(app->processId());
