@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 // The application on a Wayland desktop: headless sway with waybar's tray, the app on Qt's
-// Wayland platform, driven the way the tray drives it, over the StatusNotifierItem and
-// dbusmenu interfaces on the session bus. Each step leaves a screenshot.
+// Wayland platform, clicked through a virtual pointer and driven over the StatusNotifierItem
+// and dbusmenu interfaces as a tray drives it. Each step leaves a screenshot.
 class Tst_e2e_wayland : public QObject
 {
     Q_OBJECT
@@ -41,6 +41,8 @@ void Tst_e2e_wayland::initTestCase()
     QVERIFY(m_home->isValid());
     m_session = std::make_unique<WaylandSession>(m_home->path());
     QVERIFY2(m_session->start(), qPrintable(m_session->error()));
+    QVERIFY2(m_session->startPointer(QStringLiteral(QUILLMAR_WL_POINTER)),
+             "no virtual pointer on sway");
 }
 
 QByteArray Tst_e2e_wayland::dbus(const QStringList &arguments) const
@@ -93,31 +95,33 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
                                     QStringLiteral("string:org.kde.StatusNotifierWatcher"),
                                     QStringLiteral("string:RegisteredStatusNotifierItems")};
     QTRY_VERIFY_WITH_TIMEOUT(dbus(registered).contains(item.toUtf8()), 20000);
+    // The mark's light fill on the dark bar.
     const auto markPixels = [](const QImage &image) {
-        int light = 0;
-        for (int y = 0; y < WaylandSession::barHeight; ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                light += qGray(image.pixel(x, y)) > 200 ? 1 : 0;
+        QRect box;
+        for (int y = 0; y < WaylandSession::barHeight && y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) > 200)
+                    box |= QRect(x, y, 1, 1);
+            }
         }
-        return light;
+        return box;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(markPixels(screenshot(QStringLiteral("1-tray"))) > 10, 15000);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT(!(icon = markPixels(screenshot(QStringLiteral("1-tray")))).isEmpty(),
+                             15000);
 
-    // Activate (what waybar sends for a click) opens the popover, listing both servers.
+    // A click on it: waybar sends Activate and the popover opens, listing both servers.
     // Clients cannot place their windows on Wayland: sway floats the popover where it likes.
-    const QPoint icon(1280 - 16, WaylandSession::barHeight / 2);
-    dbus({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
-          QStringLiteral("org.kde.StatusNotifierItem.Activate"),
-          QStringLiteral("int32:%1").arg(icon.x()), QStringLiteral("int32:%1").arg(icon.y())});
-    const auto popover = m_session->waitForWindow([&](const WaylandSession::Window &w) {
+    const auto isPopover = [&](const WaylandSession::Window &w) {
         return w.appId == appId && w.geometry.width() == 384;
-    });
+    };
+    QVERIFY(m_session->click(icon.center()));
+    auto popover = m_session->waitForWindow(isPopover);
     QVERIFY2(popover, "no popover");
     QVERIFY(popover->floating);
-    qInfo("popover at %d,%d, %dx%d", popover->geometry.x(), popover->geometry.y(),
-          popover->geometry.width(), popover->geometry.height());
-    // Seen as root, only the session user's processes are the app's to list; as a user of our
-    // own, that user's other servers may be listed too.
+    qInfo("icon at %d,%d; popover at %d,%d, %dx%d", icon.center().x(), icon.center().y(),
+          popover->geometry.x(), popover->geometry.y(), popover->geometry.width(),
+          popover->geometry.height());
     // The popover grows with its list: its rows are looked up anew on each try.
     const auto dots = [&] {
         const auto now = m_session->waitForWindow(
@@ -134,6 +138,31 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
     else
         QTRY_VERIFY_WITH_TIMEOUT(dots() >= 2, 15000);
 
+    // Detaching (the header's button left of the refresh control) opens the window, which
+    // sway tiles, so its size is the tile's, never under the window's minimum.
+    popover = m_session->waitForWindow(isPopover, 0);
+    QVERIFY(popover);
+    QVERIFY(m_session->click(popover->geometry.topRight() + QPoint(-(14 + 28 + 8 + 14), 26)));
+    const auto isWindow = [&](const WaylandSession::Window &w) {
+        return w.appId == appId && !w.floating && w.geometry.width() >= 400 &&
+               w.geometry.height() >= 440;
+    };
+    auto window = m_session->waitForWindow(isWindow);
+    QVERIFY2(window, "no window after detaching");
+    qInfo("window at %d,%d, %dx%d", window->geometry.x(), window->geometry.y(),
+          window->geometry.width(), window->geometry.height());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session->waitForWindow(isPopover, 0), 5000);
+    screenshot(QStringLiteral("3-window"));
+    // Its own close button, top right of its strip.
+    QVERIFY(m_session->click(window->geometry.topRight() + QPoint(-18, 14)));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session->waitForWindow(isWindow, 0), 5000);
+
+    // A right click shows waybar's rendering of the exported menu.
+    QVERIFY(m_session->click(icon.center(), 3));
+    QTest::qWait(1000);
+    screenshot(QStringLiteral("4-menu"));
+    QVERIFY(m_session->click(QPoint(300, 500))); // away, which closes it
+
     // The exported menu, which waybar draws on a right click, holds "Open Quillmar" and
     // "Quit"; its entries do what they say.
     const QByteArray layout =
@@ -149,19 +178,13 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
               QStringLiteral("uint32:0")});
     };
     clickEntry(1);
-    // Sway tiles the window, so its size is the tile's, never under the window's minimum.
-    const auto window = m_session->waitForWindow([&](const WaylandSession::Window &w) {
-        return w.appId == appId && !w.floating && w.geometry.width() >= 400 &&
-               w.geometry.height() >= 440;
-    });
+    window = m_session->waitForWindow(isWindow);
     QVERIFY2(window, "\"Open Quillmar\" opened no window");
-    qInfo("window at %d,%d, %dx%d", window->geometry.x(), window->geometry.y(),
-          window->geometry.width(), window->geometry.height());
-    screenshot(QStringLiteral("3-window"));
+    screenshot(QStringLiteral("5-open-from-menu"));
 
     clickEntry(3);
     const bool ended = app->waitForFinished(15000);
-    screenshot(QStringLiteral("4-quit"));
+    screenshot(QStringLiteral("6-quit"));
     QVERIFY2(ended, "\"Quit\" did not end the app");
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);

@@ -92,6 +92,11 @@ WaylandSession::WaylandSession(const QString &home)
 
 WaylandSession::~WaylandSession()
 {
+    if (m_pointer.state() != QProcess::NotRunning) {
+        m_pointer.closeWriteChannel();
+        if (!m_pointer.waitForFinished(3000))
+            stopProcess(m_pointer);
+    }
     // waybar and the app lose their display with sway and end.
     stopProcess(m_sway);
     stopProcess(m_dbus);
@@ -303,6 +308,41 @@ WaylandSession::waitForWindow(const std::function<bool(const Window &)> &fits, i
         QThread::msleep(100);
     } while (timer.elapsed() < timeoutMs);
     return std::nullopt;
+}
+
+bool WaylandSession::startPointer(const QString &tool)
+{
+    const QString program = install(tool);
+    m_pointer.setProcessEnvironment(environment());
+    m_pointer.setChildProcessModifier(dieWithParent);
+    m_pointer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList line =
+        m_launcher + QStringList{program, QStringLiteral("1280"), QStringLiteral("800")};
+    m_pointer.start(line.first(), line.mid(1));
+    if (!m_pointer.waitForStarted())
+        return false;
+    while (!m_pointer.canReadLine()) {
+        if (!m_pointer.waitForReadyRead(15000))
+            return false;
+    }
+    return m_pointer.readLine().trimmed() == "ready";
+}
+
+bool WaylandSession::pointerCommand(const QByteArray &command)
+{
+    m_pointer.write(command + '\n');
+    while (!m_pointer.canReadLine()) {
+        if (!m_pointer.waitForReadyRead(15000))
+            return false;
+    }
+    return m_pointer.readLine().trimmed() == "ok";
+}
+
+bool WaylandSession::click(const QPoint &at, int button)
+{
+    return pointerCommand("move " + QByteArray::number(at.x()) + ' ' +
+                          QByteArray::number(at.y())) &&
+           pointerCommand("click " + QByteArray::number(button));
 }
 
 QImage WaylandSession::screenshot(const QString &path) const

@@ -63,6 +63,12 @@ public:
     // The whole output, also saved to `path` when given.
     QImage screenshot(const QString &path = {}) const;
 
+    // The headless backend has no input devices: a virtual pointer (the wl_pointer fixture,
+    // `tool`) stands in. False when the compositor offers none.
+    bool startPointer(const QString &tool);
+    // Moves the pointer there and presses and releases `button` (1 left, 3 right).
+    bool click(const QPoint &at, int button = 1);
+
     // The bar's height along the top edge.
     static constexpr int barHeight = 30;
 
@@ -76,4 +82,7 @@ private:
     QString m_swaySocket;
     QProcess m_dbus;
     QProcess m_sway;
+    QProcess m_pointer;
+
+    bool pointerCommand(const QByteArray &command);
 };
