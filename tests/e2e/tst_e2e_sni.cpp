@@ -1,0 +1,236 @@
+#include "ListeningFixture.h"
+#include "OnlineDots.h"
+#include "TestNetwork.h"
+#include "XSession.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The application on an X11 panel that hosts StatusNotifierItems (xfce4-panel's status tray,
+// on a session bus of its own): the item of our own, the popover where the click was, the
+// menu the panel draws, and a panel that comes late or restarts. Screenshots of each step.
+class Tst_e2e_sni : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void statusNotifierPanel();
+    void trayHostThatComesLate();
+
+private:
+    QTemporaryDir m_home;
+    QString m_artifacts;
+    std::vector<std::unique_ptr<ListeningFixture>> m_servers;
+};
+
+void Tst_e2e_sni::initTestCase()
+{
+    const QStringList missing = XSession::missingTools();
+    if (!missing.isEmpty())
+        QFAIL(qPrintable(missing.join(u' ') + " missing (scripts/install-deps installs them)"));
+    QVERIFY(m_home.isValid());
+    m_artifacts = QStringLiteral(QUILLMAR_E2E_ARTIFACTS) + QStringLiteral("/xfce");
+    QDir(m_artifacts).removeRecursively();
+    QDir().mkpath(m_artifacts);
+    for (int i = 0; i < 2; ++i) {
+        ListeningFixture::Options options;
+        options.command = QStringLiteral("node");
+        options.addresses = {QStringLiteral("127.0.0.1:0")};
+        options.workingDirectory = m_home.filePath(QStringLiteral("web-%1").arg(i));
+        options.http = true;
+        QDir().mkpath(options.workingDirectory);
+        m_servers.push_back(ListeningFixture::start(options));
+        QVERIFY(m_servers.back());
+    }
+}
+
+// The bounding box of the dark pixels in `area` of a light panel: the tray icon's mark.
+static QRect darkPixels(const QImage &image, const QRect &area)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.valid(x, y) && qGray(image.pixel(x, y)) < 128)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+void Tst_e2e_sni::statusNotifierPanel()
+{
+    // xfce4-panel's status tray: our own StatusNotifierItem, the popover where the click was,
+    // the menu the panel draws from the exported one, and Quit from that menu.
+    XSession desktop(m_home.path());
+    QVERIFY2(desktop.start(XSession::TrayHost::statusNotifier),
+             "Xvfb, the session bus or xfce4-panel did not start");
+    const auto shot = [&](const QString &step) {
+        return desktop.screenshot(m_artifacts + QStringLiteral("/") + step +
+                                  QStringLiteral(".png"));
+    };
+    const auto dbus = [&](const QStringList &arguments) {
+        return desktop.run(
+            QStringLiteral("dbus-send"),
+            QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply")} + arguments);
+    };
+    const auto isPopover = [](const QRect &g) { return g.width() == 384; };
+    const auto isWindow = [](const QRect &g) { return g.width() == 480; };
+
+    auto app = desktop.launch(QStringLiteral(QUILLMAR_APP));
+    QVERIFY(app->waitForStarted());
+    const QString item = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(app->processId());
+
+    // The item registers with the panel's watcher, and the panel shows its icon.
+    const QStringList registered = {QStringLiteral("--dest=org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("/StatusNotifierWatcher"),
+                                    QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("string:RegisteredStatusNotifierItems")};
+    QTRY_VERIFY_WITH_TIMEOUT(dbus(registered).contains(item), 20000);
+    const QRect strip(0, 3, 1280, XSession::panelHeight - 6);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT(!(icon = darkPixels(desktop.screenshot(), strip)).isEmpty(), 15000);
+    QVERIFY2(icon.width() <= 32 && icon.height() <= 32, "more than the icon in the panel");
+    shot(QStringLiteral("1-tray"));
+
+    // A click on it: the popover opens just under the point of the click, centred on it as
+    // far as the screen allows.
+    const QPoint click = icon.center();
+    desktop.click(click);
+    auto popover = desktop.waitForWindow("quillmar", isPopover);
+    QVERIFY2(popover, "no popover");
+    const auto underPoint = [](const QRect &panel, const QPoint &at) {
+        const int left = std::clamp(at.x() - panel.width() / 2, 0, 1280 - panel.width());
+        return panel.top() > at.y() && panel.top() <= at.y() + 12 &&
+               std::abs(panel.left() - left) <= 1;
+    };
+    QVERIFY2(underPoint(popover->geometry, click), "the popover is not where the click was");
+    if (!TestNetwork::isPrivate()) {
+        desktop.click(popover->geometry.topLeft() + QPoint(120, 82));
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                                QStringLiteral("30"), QStringLiteral("~/web-")});
+    }
+    const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(shot(QStringLiteral("2-popover")), rows), 2, 15000);
+
+    // The point the panel reports is what counts, not where the pointer rests.
+    // Escape closes it (the first one clears the search field when text was typed there).
+    for (int i = 0; i < 3 && desktop.waitForWindow("quillmar", isPopover, 0); ++i) {
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QTest::qWait(500);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.waitForWindow("quillmar", isPopover, 0), 5000);
+    const QPoint reported(900, 14);
+    dbus({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
+          QStringLiteral("org.kde.StatusNotifierItem.Activate"),
+          QStringLiteral("int32:%1").arg(reported.x()),
+          QStringLiteral("int32:%1").arg(reported.y())});
+    popover = desktop.waitForWindow("quillmar", isPopover);
+    QVERIFY2(popover, "no popover on Activate");
+    QVERIFY2(underPoint(popover->geometry, reported), "the popover ignored the reported point");
+    shot(QStringLiteral("3-activate-at"));
+
+    // Detaching opens the window.
+    desktop.click(popover->geometry.topRight() + QPoint(-(14 + 28 + 8 + 14), 26));
+    auto window = desktop.waitForWindow("quillmar", isWindow);
+    QVERIFY2(window, "no window after detaching");
+    QCOMPARE(window->geometry.size(), QSize(480, 620));
+    shot(QStringLiteral("4-window"));
+    desktop.click(window->geometry.topRight() + QPoint(-18, 14));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.waitForWindow("quillmar", isWindow, 0), 5000);
+
+    // The exported menu holds "Open Quillmar" and "Quit"; the panel draws it on a right click
+    // and its entries work from the keyboard.
+    const QString layout =
+        dbus({QStringLiteral("--dest=") + item, QStringLiteral("/MenuBar"),
+              QStringLiteral("com.canonical.dbusmenu.GetLayout"), QStringLiteral("int32:0"),
+              QStringLiteral("int32:-1"), QStringLiteral("array:string:")});
+    QVERIFY2(layout.contains(QLatin1String("\"Open Quillmar\"")) &&
+                 layout.contains(QLatin1String("\"Quit\"")),
+             qPrintable(layout));
+    const auto menuEntry = [&](int downs) {
+        desktop.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(click.x()),
+                     QString::number(click.y()), QStringLiteral("click"), QStringLiteral("3")});
+        QTest::qWait(1000); // the panel asks for the layout before it shows the menu
+        for (int i = 0; i < downs; ++i)
+            desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Down")});
+        shot(QStringLiteral("5-menu-%1").arg(downs));
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    };
+    menuEntry(1);
+    window = desktop.waitForWindow("quillmar", isWindow);
+    QVERIFY2(window, "\"Open Quillmar\" did not open the window");
+    // Without a window manager the window sits over the panel: out of the way first.
+    desktop.click(window->geometry.topRight() + QPoint(-18, 14));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.waitForWindow("quillmar", isWindow, 0), 5000);
+    menuEntry(2);
+    const bool ended = app->waitForFinished(15000);
+    shot(QStringLiteral("6-quit"));
+    QVERIFY2(ended, "\"Quit\" did not end the app");
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+}
+
+void Tst_e2e_sni::trayHostThatComesLate()
+{
+    // The panel starts after the app gave up waiting and opened its window: the icon joins
+    // the panel and the window stays; closing it now leaves the app in the tray. When the
+    // panel restarts, the icon registers with the new watcher.
+    QTemporaryDir home;
+    XSession desktop(home.path());
+    QVERIFY(desktop.start(XSession::TrayHost::busOnly));
+    const auto isWindow = [](const QRect &g) { return g.width() == 480; };
+    const auto dbus = [&](const QStringList &arguments) {
+        return desktop.run(
+            QStringLiteral("dbus-send"),
+            QStringList{QStringLiteral("--session"), QStringLiteral("--print-reply")} + arguments);
+    };
+    const QStringList registered = {QStringLiteral("--dest=org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("/StatusNotifierWatcher"),
+                                    QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                                    QStringLiteral("string:org.kde.StatusNotifierWatcher"),
+                                    QStringLiteral("string:RegisteredStatusNotifierItems")};
+
+    auto app = desktop.launch(QStringLiteral(QUILLMAR_APP));
+    QVERIFY(app->waitForStarted());
+    const QString item = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(app->processId());
+    QVERIFY2(desktop.waitForWindow("quillmar", isWindow, 20000), "no window without a tray");
+
+    QVERIFY2(desktop.startPanel(), "xfce4-panel did not start");
+    QTRY_VERIFY_WITH_TIMEOUT(dbus(registered).contains(item), 20000);
+    auto window = desktop.waitForWindow("quillmar", isWindow, 0);
+    QVERIFY2(window, "the window closed when the tray came");
+    // Without a window manager the panel covers the window's top: move it clear first.
+    desktop.run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), window->id,
+                                            QStringLiteral("200"), QStringLiteral("100")});
+    window = desktop.waitForWindow("quillmar", [](const QRect &g) {
+        return g.width() == 480 && g.topLeft() == QPoint(200, 100);
+    });
+    QVERIFY2(window, "the window did not move");
+    desktop.screenshot(m_artifacts + QStringLiteral("/late-1-panel-came.png"));
+    desktop.click(window->geometry.topRight() + QPoint(-18, 14));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.waitForWindow("quillmar", isWindow, 0), 5000);
+    QTest::qWait(1000);
+    QCOMPARE(app->state(), QProcess::Running);
+
+    desktop.stopPanel();
+    QTRY_VERIFY_WITH_TIMEOUT(!dbus(registered).contains(item), 20000);
+    QVERIFY2(desktop.startPanel(), "xfce4-panel did not start again");
+    QTRY_VERIFY_WITH_TIMEOUT(dbus(registered).contains(item), 20000);
+    desktop.screenshot(m_artifacts + QStringLiteral("/late-2-panel-restarted.png"));
+
+    // "Quit" through the exported menu, as a panel sends it.
+    dbus({QStringLiteral("--dest=") + item, QStringLiteral("/MenuBar"),
+          QStringLiteral("com.canonical.dbusmenu.Event"), QStringLiteral("int32:3"),
+          QStringLiteral("string:clicked"), QStringLiteral("variant:int32:0"),
+          QStringLiteral("uint32:0")});
+    QVERIFY(app->waitForFinished(15000));
+    QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(Tst_e2e_sni)
+#include "tst_e2e_sni.moc"
