@@ -1,5 +1,6 @@
 #include "Views/ServiceListView.h"
 
+#include "Views/ServiceListAccessible.h"
 #include "Views/ServiceListModel.h"
 #include "Views/Theme.h"
 
@@ -39,6 +40,7 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(tr("Services"));
+    ServiceListAccessible::install();
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -379,23 +381,31 @@ void ServiceListView::mouseReleaseEvent(QMouseEvent *event)
     // A click is a press and a release on the same control of the same row.
     if (pressed.id.isEmpty() || pressed.id != target.id || pressed.control != target.control)
         return;
-    const int row = m_model->row(target.id);
+    if (target.control != Control::more)
+        trigger(target.id, target.control);
+}
+
+void ServiceListView::trigger(const QString &id, Control control)
+{
+    const int row = m_model->row(id);
     if (row < 0)
         return;
     const Service service = m_model->service(row);
-    switch (target.control) {
+    switch (control) {
     case Control::body:
     case Control::open:
         perform(RowMenu::Command::openInBrowser, service);
         break;
     case Control::copy:
         perform(RowMenu::Command::copyUrl, service);
-        showCopied(target.id);
+        showCopied(id);
         break;
     case Control::stop:
         perform(RowMenu::Command::stop, service);
         break;
     case Control::more:
+        popupMenuUnderButton(id);
+        break;
     case Control::none:
         break;
     }

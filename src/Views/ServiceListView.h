@@ -49,6 +49,10 @@ public:
     // The row menu open right now, if any.
     RowMenu *openMenu() const { return m_menu; }
 
+    // Does what a click on a row's control does: opens, copies (with the confirmation),
+    // stops, or opens the row's menu under its button.
+    void trigger(const QString &id, ServiceRowDelegate::Control control);
+
     // Whether rows are fading or moving right now, after a change of the list.
     bool isInMotion() const;
     // How opaque a listed row is drawn now: 1 at rest, rising from 0 while it arrives.

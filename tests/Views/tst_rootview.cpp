@@ -677,12 +677,44 @@ void Tst_rootview::accessibleRows()
     QCOMPARE(list()->model()->index(2, 0).data(Qt::AccessibleDescriptionRole).toString(),
              QStringLiteral("Folder /srv/svc-0, up 2m, CPU 1%, memory 64 MB"));
 
+    // Each row holds its buttons, which a tool can press.
+    QAccessibleInterface *pinned = rows->child(0);
+    QStringList buttons;
+    for (int i = 0; i < pinned->childCount(); ++i) {
+        QAccessibleInterface *button = pinned->child(i);
+        buttons << QStringLiteral("%1 %2").arg(button->text(QAccessible::Name)).arg(button->role());
+        QVERIFY(pinned->rect().contains(button->rect()));
+        QCOMPARE(button->parent(), pinned);
+        QCOMPARE(pinned->indexOfChild(button), i);
+    }
+    QCOMPARE(buttons,
+             (QStringList{QStringLiteral("Open %1").arg(QAccessible::Button),
+                          QStringLiteral("Copy URL %1").arg(QAccessible::Button),
+                          QStringLiteral("Stop %1").arg(QAccessible::Button),
+                          QStringLiteral("More Actions %1").arg(QAccessible::ButtonMenu)}));
+    pinned->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(m_desktop.requests, QStringList{QStringLiteral("clipboard http://localhost:3002")});
+    pinned->child(3)->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QVERIFY(list()->openMenu());
+    list()->openMenu()->close();
+    QCOMPARE(rows->indexOfChild(pinned), 0);
+    QCOMPARE(rows->childAt(pinned->rect().center().x(), pinned->rect().center().y()), pinned);
+
     // The keyboard's row is the one assistive tools see as focused and selected.
     QTest::keyClick(m_root.get(), Qt::Key_Down);
     QAccessibleInterface *first = rows->child(0);
     QVERIFY(first->state().focused);
     QVERIFY(first->state().selected);
     QVERIFY(!rows->child(1)->state().selected);
+
+    // A row that leaves takes its place with it.
+    QAccessibleInterface *offline = rows->child(1);
+    m_fixture->store->removeService(found[1]);
+    list()->serviceModel()->sync();
+    QVERIFY(!offline->isValid());
+    QCOMPARE(rows->childCount(), 2);
+    QCOMPARE(rows->child(1)->text(QAccessible::Name),
+             QStringLiteral("My Vite Shop, Vite, localhost 5173, pid 4242, Online, 12 ms"));
 }
 
 void Tst_rootview::accessibleControls_data()
