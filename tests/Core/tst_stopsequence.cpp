@@ -7,6 +7,7 @@
 #include "Platform/linux/NativeSource.h"
 
 #include "ListeningFixture.h"
+#include "OwnListeners.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -204,7 +205,8 @@ void Tst_stopsequence::scannerRecordsStartTime()
         source = std::make_unique<ToolsSource>();
     const qint32 pid = static_cast<qint32>(child->processId());
     std::optional<Service> found;
-    for (const Service &service : PortScanner::scan(*source)) {
+    OwnListeners own(*source, {pid});
+    for (const Service &service : PortScanner::scan(own)) {
         if (service.pid == pid)
             found = service;
     }

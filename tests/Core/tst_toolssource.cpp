@@ -1,6 +1,7 @@
 #include "Core/PortScanner.h"
 #include "Core/ToolsSource.h"
 #include "ListeningFixture.h"
+#include "OwnListeners.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,14 +22,11 @@ enum class Stats
     read,
 };
 
-QList<Service> servicesOf(const QList<Service> &all, const QList<qint32> &pids)
+// A scan that looks at the given processes only.
+QList<Service> servicesOf(ListenerSource &source, const QSet<qint32> &pids)
 {
-    QList<Service> mine;
-    for (const Service &s : all) {
-        if (pids.contains(s.pid))
-            mine.append(s);
-    }
-    return mine;
+    OwnListeners own(source, pids);
+    return PortScanner::scan(own);
 }
 
 // A stand-in tool: `body` runs first, then the real tool. In `body`, `mine "$@"` is true
@@ -123,7 +121,7 @@ void Tst_toolssource::acceptsAndDrops()
     QVERIFY(fixture);
 
     ToolsSource source;
-    const QList<Service> mine = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    const QList<Service> mine = servicesOf(source, {fixture->pid()});
     QCOMPARE(mine.size(), accepted ? 1 : 0);
     if (!accepted)
         return;
@@ -147,7 +145,7 @@ void Tst_toolssource::oneSocketPairIsOneService()
         sockets += l.pid == fixture->pid() ? 1 : 0;
     QCOMPARE(sockets, 2);
 
-    const QList<Service> mine = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    const QList<Service> mine = servicesOf(source, {fixture->pid()});
     QCOMPARE(mine.size(), 1);
     QCOMPARE(mine.first().port, fixture->port());
 }
@@ -157,7 +155,7 @@ void Tst_toolssource::oneProcessOnTwoPorts()
     const auto fixture = start("python3", {"[::]:0", "*:0"}, m_outside.path());
     QVERIFY(fixture);
     ToolsSource source;
-    const QList<Service> mine = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    const QList<Service> mine = servicesOf(source, {fixture->pid()});
     QCOMPARE(mine.size(), 2);
     QList<qint64> expected = fixture->ports();
     std::sort(expected.begin(), expected.end());
@@ -236,7 +234,7 @@ void Tst_toolssource::faultyTools()
     ToolsSource source(lsofPath, psPath, bound);
     QElapsedTimer clock;
     clock.start();
-    const QList<Service> first = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    const QList<Service> first = servicesOf(source, {fixture->pid()});
     // The hung tool was cut at the bound: the scan did not wait for it to end.
     QVERIFY2(clock.elapsed() < hangSeconds * 1000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(first.size(), listed ? 1 : 0);
@@ -254,7 +252,7 @@ void Tst_toolssource::faultyTools()
     const QString mended = QStringLiteral(":");
     QVERIFY(writeStandIn(lsofPath, ToolsSource::lsofPath(), fixture->pid(), mended));
     QVERIFY(writeStandIn(psPath, ToolsSource::psPath(), fixture->pid(), mended));
-    const QList<Service> next = servicesOf(PortScanner::scan(source), {fixture->pid()});
+    const QList<Service> next = servicesOf(source, {fixture->pid()});
     QCOMPARE(next.size(), 1);
     QCOMPARE(next[0].port, fixture->port());
     QCOMPARE(next[0].folderPath, std::optional<QString>(projectFolder));

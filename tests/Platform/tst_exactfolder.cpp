@@ -3,6 +3,7 @@
 #include "Platform/linux/NativeSource.h"
 
 #include "ListeningFixture.h"
+#include "OwnListeners.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,8 +142,9 @@ void Tst_exactfolder::workingFolder()
         QVERIFY(::rmdir(workIn.constData()) == 0);
 
     const std::unique_ptr<ListenerSource> listing = makeListenerSource(source);
+    OwnListeners own(*listing, {fixture->pid()});
     std::optional<Service> found;
-    for (const Service &service : PortScanner::scan(*listing)) {
+    for (const Service &service : PortScanner::scan(own)) {
         if (service.pid == fixture->pid())
             found = service;
     }

@@ -3,6 +3,7 @@
 #include "Platform/linux/NativeSource.h"
 
 #include "ListeningFixture.h"
+#include "OwnListeners.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -104,24 +105,21 @@ void Tst_sourceparity::sameServices()
 {
     QFETCH(bool, netlink);
 
-    const auto ours = [&](const QList<Service> &services) {
-        QList<Service> kept;
-        for (const Service &service : services) {
-            if (m_pids.contains(service.pid))
-                kept.append(service);
-        }
-        return kept;
+    const auto ours = [&](ListenerSource &source) {
+        OwnListeners own(source, m_pids);
+        return PortScanner::scan(own);
     };
     NativeSource native;
     native.setNetlinkAllowed(netlink);
     ToolsSource tools;
     QElapsedTimer between;
     between.start();
-    const QList<Service> fromNative = ours(PortScanner::scan(native));
-    const QList<Service> fromTools = ours(PortScanner::scan(tools));
+    const QList<Service> fromNative = ours(native);
+    const QList<Service> fromTools = ours(tools);
     // The tools run one after another, and slowly on a loaded machine: the uptimes may part by
     // as much as the two scans took, plus a second for each side's truncation.
-    const qint64 uptimeTolerance = 2 + between.elapsed() / 1000;
+    const qint64 betweenMs = between.elapsed();
+    const qint64 uptimeTolerance = 2 + betweenMs / 1000;
 
     // node twice, python3, and postgres inside HOME over IPv4 and IPv6-only wildcards.
     QCOMPARE(fromNative.size(), 5);
@@ -138,7 +136,11 @@ void Tst_sourceparity::sameServices()
         QVERIFY(a.stats && b.stats);
         QVERIFY2(std::abs(a.stats->uptimeSeconds - b.stats->uptimeSeconds) <= uptimeTolerance,
                  qPrintable(a.id()));
-        const double cpuTolerance = 1.0 + 0.1 * std::max(a.stats->cpuPercent, b.stats->cpuPercent);
+        // A lifetime average of one thread drifts by at most 100 % times the gap over the age.
+        const double drift = 100.0 * double(betweenMs) / 1000.0 /
+                             double(std::max<qint64>(1, a.stats->uptimeSeconds));
+        const double cpuTolerance =
+            1.0 + 0.1 * std::max(a.stats->cpuPercent, b.stats->cpuPercent) + drift;
         QVERIFY2(std::abs(a.stats->cpuPercent - b.stats->cpuPercent) <= cpuTolerance,
                  qPrintable(QStringLiteral("%1: %2 vs %3")
                                 .arg(a.id())
