@@ -115,19 +115,39 @@ void Tst_e2e_sni::statusNotifierPanel()
     const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(onlineDots(shot(QStringLiteral("2-popover")), rows), 2, 15000);
 
-    // The point the panel reports is what counts, not where the pointer rests.
-    // Escape closes it (the first one clears the search field when text was typed there).
-    for (int i = 0; i < 3 && desktop.waitForWindow("quillmar", isPopover, 0); ++i) {
-        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
-        QTest::qWait(500);
-    }
+    // A click on the icon while the popover is open closes it, and it stays closed.
+    desktop.click(click);
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.waitForWindow("quillmar", isPopover, 0), 5000);
+    QTest::qWait(1000);
+    QVERIFY2(!desktop.waitForWindow("quillmar", isPopover, 0), "the popover reopened");
+
+    // The point the panel reports is what counts, not where the pointer rests: under it, or
+    // above it low on the screen (a bottom panel).
+    const auto activateAt = [&](const QPoint &at) {
+        dbus({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
+              QStringLiteral("org.kde.StatusNotifierItem.Activate"),
+              QStringLiteral("int32:%1").arg(at.x()), QStringLiteral("int32:%1").arg(at.y())});
+        return desktop.waitForWindow("quillmar", isPopover);
+    };
+    const auto closePopover = [&] {
+        // Escape closes it (the first one clears the search field when text was typed there).
+        for (int i = 0; i < 3 && desktop.waitForWindow("quillmar", isPopover, 0); ++i) {
+            desktop.run(QStringLiteral("xdotool"),
+                        {QStringLiteral("key"), QStringLiteral("Escape")});
+            QTest::qWait(500);
+        }
+        return !desktop.waitForWindow("quillmar", isPopover, 2000);
+    };
+    const QPoint low(40, 790);
+    popover = activateAt(low);
+    QVERIFY2(popover, "no popover on Activate");
+    QVERIFY2(popover->geometry.bottom() < low.y() && popover->geometry.bottom() >= low.y() - 12 &&
+                 popover->geometry.left() == 0,
+             "the popover is not above the reported point");
+    shot(QStringLiteral("3-activate-low"));
+    QVERIFY(closePopover());
     const QPoint reported(900, 14);
-    dbus({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
-          QStringLiteral("org.kde.StatusNotifierItem.Activate"),
-          QStringLiteral("int32:%1").arg(reported.x()),
-          QStringLiteral("int32:%1").arg(reported.y())});
-    popover = desktop.waitForWindow("quillmar", isPopover);
+    popover = activateAt(reported);
     QVERIFY2(popover, "no popover on Activate");
     QVERIFY2(underPoint(popover->geometry, reported), "the popover ignored the reported point");
     shot(QStringLiteral("3-activate-at"));
