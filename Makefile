@@ -52,7 +52,8 @@ install: build
 # Every libFuzzer target for FUZZ_SECONDS each (clang, ASan and UBSan, in FUZZ_BUILD); not
 # part of `test`. Prints executions and crashes per target.
 fuzz: deps
-	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run
+	@FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" JOBS=$(JOBS) \
+		fuzz/run
 
 bench: build
 	@$(BUILD)/bench/bench_scan

@@ -1,9 +1,9 @@
 #include "Core/ServiceStore.h"
 
 #include "Core/HealthChecker.h"
-#include "Core/Integers.h"
 #include "Core/PortScanner.h"
 #include "Core/SettingsFile.h"
+#include "Core/StoredSettings.h"
 #include "Core/VisibleList.h"
 #include "Platform/linux/BootClockTimer.h"
 
@@ -28,51 +28,6 @@ ServiceStore::Scanner defaultScanner()
     // One source for the store's life: the native source keeps its owner cache between scans.
     std::shared_ptr<ListenerSource> source = makeListenerSource(defaultSourceKind());
     return [source] { return PortScanner::scan(*source); };
-}
-
-// An element of a stored port array. INI files keep no types, so a text that reads as a
-// valid integer (optional sign, ASCII digits) counts as an integer too.
-std::optional<qint64> storedInteger(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return value.toLongLong();
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return value.toLongLong();
-    case QMetaType::QString:
-        return parseInteger<qint64>(value.toString());
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QSet<qint64>> storedPorts(const QVariant &value)
-{
-    QVariantList elements;
-    if (value.typeId() == QMetaType::QVariantList) {
-        elements = value.toList();
-    } else if (value.typeId() == QMetaType::QStringList) {
-        for (const QString &text : value.toStringList())
-            elements.append(text);
-    } else {
-        return std::nullopt;
-    }
-    QSet<qint64> ports;
-    for (const QVariant &element : std::as_const(elements)) {
-        const std::optional<qint64> port = storedInteger(element);
-        if (!port)
-            return std::nullopt; // one bad element discards the whole array
-        ports.insert(*port);
-    }
-    return ports;
 }
 
 } // namespace
@@ -127,7 +82,8 @@ void ServiceStore::loadSettings()
             setSortOrder(*stored);
     }
 
-    if (const std::optional<QSet<qint64>> ports = storedPorts(settings().value(pinnedPortsKey))) {
+    if (const std::optional<QSet<qint64>> ports =
+            StoredSettings::ports(settings().value(pinnedPortsKey))) {
         const bool changed = *ports != m_pinnedPorts;
         m_pinnedPorts = *ports;
         if (changed)
