@@ -1,6 +1,8 @@
 #include "App/PopoverWindow.h"
 #include "ChromeFixture.h"
 #include "Views/EmptyStateView.h"
+#include "Views/FooterButton.h"
+#include "Views/HeaderIconButton.h"
 #include "Views/RootView.h"
 #include "Views/SearchField.h"
 #include "Views/ServiceListModel.h"
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void keyboard();
     void typingFromTheListGoesToTheSearch();
     void escapeClearsTheSearchThenClosesThePopover();
+    void barButtonsTakeTheirHoverFromThePointerOnShow();
     void accessibleRows();
     void accessibleControls_data();
     void accessibleControls();
@@ -258,6 +261,7 @@ void Tst_rootview::loadingOnlyForTheFirstScanAndSlowOnes()
     m_fixture->hold();
     clock.start();
     m_fixture->store->refresh();
+    const bool atOnce = child("loadingState")->isVisible();
     watch();
     sampler.start(10);
     if (holdMs > 0)
@@ -268,16 +272,19 @@ void Tst_rootview::loadingOnlyForTheFirstScanAndSlowOnes()
     watch();
 
     if (known < 0) {
-        QCOMPARE(shownAt, 0); // at once
+        QVERIFY(atOnce);
     } else if (spinner) {
-        QVERIFY2(shownAt >= 290, qPrintable(QString::number(shownAt)));
+        // Not before the delay, less the few percent a coarse timer may come early.
+        QVERIFY2(shownAt >= 250, qPrintable(QString::number(shownAt)));
     } else if (holdMs == 0) {
         // A quick scan leaves the empty state alone, unless this machine took the delay.
-        QVERIFY2(shownAt < 0 || scanTook >= 300,
+        QVERIFY2(shownAt < 0 || scanTook >= 250,
                  qPrintable(QStringLiteral("shown at %1 ms of %2").arg(shownAt).arg(scanTook)));
     } else {
         QCOMPARE(shownAt, -1);
     }
+    if (known >= 0)
+        QVERIFY(!atOnce);
     if (spinner) {
         QVERIFY(shownAt >= 0);
         if (known >= 0)
@@ -639,6 +646,30 @@ void Tst_rootview::escapeClearsTheSearchThenClosesThePopover()
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!popover.isVisible());
+}
+
+// A hidden button gets no leave event, and one shown under a resting pointer no enter event.
+void Tst_rootview::barButtonsTakeTheirHoverFromThePointerOnShow()
+{
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    auto *refresh = m_root->findChild<HeaderIconButton *>(QStringLiteral("refreshButton"));
+    auto *quit = m_root->findChild<FooterButton *>(QStringLiteral("quitButton"));
+    QVERIFY(refresh && quit);
+
+    // Shown again with the pointer on one button, on the other, then on neither.
+    for (QWidget *under : {static_cast<QWidget *>(refresh), static_cast<QWidget *>(quit),
+                           static_cast<QWidget *>(m_root.get())}) {
+        m_root->hide();
+        const QPoint at =
+            under == m_root.get() ? QPoint(3000, 3000) : under->mapToGlobal(under->rect().center());
+        QCursor::setPos(at);
+        m_root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_root.get()));
+        QCOMPARE(refresh->isHovering(), under == refresh);
+        QCOMPARE(quit->isHovering(), under == quit);
+    }
+    QCursor::setPos(QPoint(3000, 3000));
 }
 
 void Tst_rootview::accessibleRows()
