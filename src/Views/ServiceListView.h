@@ -19,8 +19,10 @@ class ServiceStore;
 // The scrolling list of service rows. Rows are painted by a delegate, not built as widgets,
 // so rows out of view cost nothing. The view keeps what the store does not: which row is
 // hovered (and how far its fade has come) and which copy buttons show their confirmation,
-// both by service id so they survive the list changing underneath. What the user asks for is
-// emitted as one signal per action, carrying the service; the owner performs it.
+// both by service id so they survive the list changing underneath; the keyboard's selection;
+// and, for a moment after each change of the list, where the rows were drawn, so that they
+// fade in and out and move to their new places. What the user asks for, by pointer or
+// keyboard, is emitted as one signal per action, carrying the service; the owner performs it.
 class ServiceListView : public QListView
 {
     Q_OBJECT
