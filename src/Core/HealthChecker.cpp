@@ -1,186 +1,414 @@
 #include "Core/HealthChecker.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFuture>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPromise>
 #include <QSemaphore>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 
-#include <atomic>
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace HealthChecker {
 
 namespace {
 
-// Idle time-out of one request, and the bound on one request as a whole (redirects included).
-constexpr int requestTimeoutMs = 2500;
-constexpr int resourceTimeoutMs = 3000;
+// Each request may wait this long; the probe as a whole, "HEAD" and "GET" and any redirects
+// together, ends at the deadline.
+constexpr qint64 requestTimeoutMs = 2500;
+constexpr qint64 probeDeadlineMs = 5000;
+// What a server may make us read: a status line is all we need, the rest is bounded.
+constexpr qint64 headerCap = 64 * 1024;
+constexpr qint64 bodyCap = 16 * 1024;
+constexpr int maxRedirects = 5;
 
-QUrl probeUrl(qint64 port, bool ipv6)
+struct Probe
 {
-    const QString host = ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
-    return QUrl(QStringLiteral("http://%1:%2/").arg(host).arg(port), QUrl::StrictMode);
+    qint64 port = 0;
+    QPromise<Health> promise;
+    QFutureWatcher<Health> *watcher = nullptr;
+    QElapsedTimer clock;
+    CURL *easy = nullptr;
+    bool ipv6 = false;
+    bool head = true;
+    int hops = 0;
+    QByteArray target = "/"; // path and query of the current request
+    QByteArray url;
+    // What the current request has read so far.
+    int status = 0; // of the last status line, 0 before one arrived
+    qint64 headerBytes = 0;
+    qint64 bodyBytes = 0;
+
+    QByteArray host() const { return QByteArray(ipv6 ? "[::1]" : "127.0.0.1"); }
+};
+
+int parseStatusLine(const char *data, size_t length)
+{
+    // "HTTP/1.1 200 OK": three digits after the first space.
+    if (length < 12 || std::memcmp(data, "HTTP/", 5) != 0)
+        return 0;
+    const char *space = static_cast<const char *>(std::memchr(data, ' ', length));
+    if (!space || size_t(space - data) + 4 > length)
+        return 0;
+    int status = 0;
+    for (int i = 1; i <= 3; ++i) {
+        const char c = space[i];
+        if (c < '0' || c > '9')
+            return 0;
+        status = status * 10 + (c - '0');
+    }
+    return status;
 }
 
-// A reply is an answer when a status line arrived and the transfer then ran to its end. Qt
-// reports an HTTP error status as an error too (404 as ContentNotFoundError, 500 as
-// InternalServerError...); those count as answers. Network-layer and proxy errors (below
-// ContentAccessDenied) and malformed responses do not, even after a status line: the response
-// never completed.
-bool isAnswer(const QNetworkReply &reply)
+size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    const QNetworkReply::NetworkError error = reply.error();
-    const bool transportFailure =
-        (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-        error == QNetworkReply::ProtocolFailure || error == QNetworkReply::ProtocolUnknownError;
-    return !transportFailure;
+    auto *probe = static_cast<Probe *>(user);
+    const size_t length = size * count;
+    if (const int status = parseStatusLine(data, length))
+        probe->status = status;
+    probe->headerBytes += qint64(length);
+    // Ends the transfer; a status line already read stays the answer.
+    return probe->headerBytes > headerCap ? 0 : length;
 }
 
-// One probe: its own network client, so no cookie, credential, cache entry or kept-alive
-// connection carries over from one probe to the next. It deletes itself when done, and only
-// then reports its result, so a finished future means everything the probe allocated is freed.
-// Probes alive right now; the probe thread waits for them to wind down before it ends.
-std::atomic<int> liveProbes{0};
+size_t onBody(char *, size_t size, size_t count, void *user)
+{
+    auto *probe = static_cast<Probe *>(user);
+    const size_t length = size * count;
+    probe->bodyBytes += qint64(length);
+    return probe->bodyBytes > bodyCap ? 0 : length;
+}
 
-class Probe : public QObject
+// The one place a probe's sockets are made: only to the probed loopback address and port,
+// whatever URL the transfer holds, and never inherited by a program started meanwhile.
+curl_socket_t openSocket(void *user, curlsocktype purpose, curl_sockaddr *address)
+{
+    const auto *probe = static_cast<const Probe *>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKET_BAD;
+    bool allowed = false;
+    if (!probe->ipv6 && address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+        sockaddr_in in{};
+        std::memcpy(&in, &address->addr, sizeof in);
+        allowed = in.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(in.sin_port) == probe->port;
+    } else if (probe->ipv6 && address->family == AF_INET6 &&
+               address->addrlen >= sizeof(sockaddr_in6)) {
+        sockaddr_in6 in6{};
+        std::memcpy(&in6, &address->addr, sizeof in6);
+        allowed = IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) && ntohs(in6.sin6_port) == probe->port;
+    }
+    if (!allowed) {
+        errno = EACCES;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The path and query of a redirect target on the probed server itself, or nothing when the
+// target is anywhere else: another address (even on loopback), port or scheme, or one that
+// carries credentials.
+std::optional<QByteArray> sameServerTarget(const Probe &probe, const char *location)
+{
+    if (!location)
+        return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, location, 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<QByteArray> {
+        char *text = nullptr;
+        if (curl_url_get(url.get(), which, &text, flags) != CURLUE_OK || !text)
+            return std::nullopt;
+        QByteArray value(text);
+        curl_free(text);
+        return value;
+    };
+    if (part(CURLUPART_SCHEME) != QByteArrayLiteral("http") || part(CURLUPART_USER) ||
+        part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS) || part(CURLUPART_ZONEID) ||
+        part(CURLUPART_HOST) != probe.host() ||
+        part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != QByteArray::number(probe.port))
+        return std::nullopt;
+    QByteArray target = part(CURLUPART_PATH).value_or("/");
+    if (const std::optional<QByteArray> query = part(CURLUPART_QUERY))
+        target += '?' + *query;
+    return target;
+}
+
+// All probes, on the probe thread: one libcurl multi handle driven by this thread's event
+// loop, one easy handle per request.
+class ProbeEngine : public QObject
 {
 public:
-    Probe(qint64 port, QPromise<Health> &&promise) : m_port(port), m_promise(std::move(promise))
+    ProbeEngine()
     {
-        ++liveProbes;
-        m_manager = std::make_unique<QNetworkAccessManager>();
-        // Qt already leaves loopback hosts out of proxying; saying so here keeps an application
-        // proxy or a user's http_proxy from ever routing a probe to another machine.
-        m_manager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        m_manager->setTransferTimeout(requestTimeoutMs);
-        m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-
-        m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] {
-            if (m_reply)
-                m_reply->abort();
-        });
+        m_multi = curl_multi_init();
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ProbeEngine::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &ProbeEngine::onTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        // No header of ours beyond the user agent: without this, libcurl adds "Accept: */*".
+        m_headers = curl_slist_append(nullptr, "Accept:");
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
     }
 
-    ~Probe() override
+    ~ProbeEngine() override
     {
-        m_manager.reset();
-        m_promise.addResult(m_result);
-        m_promise.finish();
-        --liveProbes;
+        // Probes still out when the thread ends report `unreachable`.
+        const QList<Probe *> running = m_running;
+        for (Probe *probe : running)
+            finish(probe, Health::unreachable(), false);
+        const QList<Probe *> waiting = m_waiting;
+        for (Probe *probe : waiting)
+            finish(probe, Health::unreachable(), false);
+        for (Watch &watch : m_sockets) {
+            delete watch.read;
+            delete watch.write;
+        }
+        curl_multi_cleanup(m_multi);
+        curl_slist_free_all(m_headers);
     }
 
-    // Ends the probe now as unreachable, through the reply's own teardown: a network client
-    // destroyed with a request still out leaves its HTTP thread's objects behind.
-    void abort()
-    {
-        m_aborting = true;
-        if (m_reply)
-            m_reply->abort();
-    }
+    ProbeEngine(const ProbeEngine &) = delete;
+    ProbeEngine &operator=(const ProbeEngine &) = delete;
 
-    Probe(const Probe &) = delete;
-    Probe &operator=(const Probe &) = delete;
-
-    void start()
+    void submit(qint64 port, QPromise<Health> &&promise)
     {
-        m_clock.start();
-        send();
+        auto *probe = new Probe;
+        probe->port = port;
+        probe->promise = std::move(promise);
+        probe->watcher = new QFutureWatcher<Health>(this);
+        connect(probe->watcher, &QFutureWatcherBase::canceled, this,
+                [this, probe] { finish(probe, Health::unreachable()); });
+        probe->watcher->setFuture(probe->promise.future());
+        m_waiting.append(probe);
+        startWaiting();
     }
 
 private:
-    void send()
+    struct Watch
     {
-        m_url = probeUrl(m_port, m_ipv6);
-        QNetworkRequest request(m_url);
-        // The only header of our own. The manager has no cache, so every answer comes from the
-        // server; AlwaysNetwork would add "Cache-Control" and "Pragma" headers for nothing.
-        request.setRawHeader("User-Agent", "Quillmar");
-        // Plain HTTP/1.1, never an HTTP/2 attempt.
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        request.setTransferTimeout(requestTimeoutMs);
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
 
-        m_reply = m_head ? m_manager->head(request) : m_manager->get(request);
-        QNetworkReply *reply = m_reply;
-        // The body is of no interest; dropping it as it comes keeps a large page from piling up.
-        connect(reply, &QIODevice::readyRead, reply,
-                [reply] { reply->skip(reply->bytesAvailable()); });
-        connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
-        m_deadline.start(resourceTimeoutMs);
+    void startWaiting()
+    {
+        while (!m_waiting.isEmpty() && m_running.size() < maxInFlight()) {
+            Probe *probe = m_waiting.takeFirst();
+            m_running.append(probe);
+            probe->clock.start();
+            send(probe);
+        }
     }
 
-    void onFinished(QNetworkReply *reply)
+    void send(Probe *probe)
     {
-        m_deadline.stop();
-        m_reply = nullptr;
+        if (probe->promise.isCanceled()) {
+            finish(probe, Health::unreachable());
+            return;
+        }
+        const qint64 remaining = probeDeadlineMs - probe->clock.elapsed();
+        if (remaining <= 0) {
+            finish(probe, Health::unreachable());
+            return;
+        }
+        probe->status = 0;
+        probe->headerBytes = 0;
+        probe->bodyBytes = 0;
+        probe->url =
+            "http://" + probe->host() + ':' + QByteArray::number(probe->port) + probe->target;
 
-        if (m_aborting) {
-            done(Health::unreachable());
-            return;
-        }
-        if (isAnswer(*reply)) {
-            const qint64 status =
-                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toLongLong();
-            done(Health::healthy(status, m_clock.nsecsElapsed() / 1'000'000));
-            return;
-        }
-        // Refused on 127.0.0.1 itself (not on some redirect target): nothing listens there, but
-        // the server may well listen on ::1 only, as Node.js servers started on "localhost" do.
-        if (!m_ipv6 && reply->error() == QNetworkReply::ConnectionRefusedError &&
-            reply->url() == m_url) {
-            m_ipv6 = true;
-            send();
-            return;
-        }
-        if (m_head) {
-            m_head = false;
-            send();
-            return;
-        }
-        done(Health::unreachable());
+        CURL *easy = curl_easy_init();
+        probe->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, probe);
+        curl_easy_setopt(easy, CURLOPT_URL, probe->url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_NOBODY, long(probe->head));
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, "Quillmar");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+        // Never through a proxy, whatever the environment says.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        // A connection of its own, closed after the request.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        const long timeoutMs = long(std::min(requestTimeoutMs, remaining));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, probe);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, probe);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, probe);
+        curl_multi_add_handle(m_multi, easy);
     }
 
-    void done(Health result)
+    void onDone(Probe *probe, CURLcode result)
     {
-        m_result = result;
-        // Not from inside the reply's own signal: the manager and its replies go on the next turn.
-        QMetaObject::invokeMethod(
-            this, [this] { delete this; }, Qt::QueuedConnection);
+        long osError = 0;
+        curl_easy_getinfo(probe->easy, CURLINFO_OS_ERRNO, &osError);
+        std::optional<QByteArray> redirect;
+        if (result == CURLE_OK && probe->status >= 300 && probe->status < 400 &&
+            probe->hops < maxRedirects) {
+            char *location = nullptr;
+            curl_easy_getinfo(probe->easy, CURLINFO_REDIRECT_URL, &location);
+            redirect = sameServerTarget(*probe, location);
+        }
+        releaseEasy(probe);
+
+        if (probe->status > 0) {
+            if (redirect) {
+                ++probe->hops;
+                probe->target = *redirect;
+                send(probe);
+                return;
+            }
+            finish(probe, Health::healthy(probe->status, probe->clock.nsecsElapsed() / 1'000'000));
+            return;
+        }
+        // Refused on 127.0.0.1 itself: nothing listens there, but the server may well listen
+        // on ::1 only, as Node.js servers started on "localhost" do.
+        if (!probe->ipv6 && probe->hops == 0 && result == CURLE_COULDNT_CONNECT &&
+            osError == ECONNREFUSED) {
+            probe->ipv6 = true;
+            send(probe);
+            return;
+        }
+        if (probe->head) {
+            probe->head = false;
+            probe->hops = 0;
+            probe->target = "/";
+            send(probe);
+            return;
+        }
+        finish(probe, Health::unreachable());
     }
 
-    const qint64 m_port;
-    QPromise<Health> m_promise;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    QNetworkReply *m_reply = nullptr;
-    QTimer m_deadline;
-    QElapsedTimer m_clock;
-    QUrl m_url;
-    bool m_ipv6 = false;
-    bool m_head = true;
-    bool m_aborting = false;
-    Health m_result = Health::unreachable();
+    void releaseEasy(Probe *probe)
+    {
+        if (!probe->easy)
+            return;
+        curl_multi_remove_handle(m_multi, probe->easy);
+        curl_easy_cleanup(probe->easy);
+        probe->easy = nullptr;
+    }
+
+    void finish(Probe *probe, Health result, bool startNext = true)
+    {
+        releaseEasy(probe);
+        m_running.removeOne(probe);
+        m_waiting.removeOne(probe);
+        probe->promise.addResult(result);
+        probe->promise.finish();
+        // Possibly from inside the watcher's own signal.
+        probe->watcher->disconnect(this);
+        probe->watcher->deleteLater();
+        delete probe;
+        if (startNext)
+            startWaiting();
+    }
+
+    void drive(curl_socket_t socket, int events)
+    {
+        int running = 0;
+        curl_multi_socket_action(m_multi, socket, events, &running);
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Probe *probe = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &probe);
+            if (probe)
+                onDone(probe, message->data.result);
+        }
+    }
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *user, void *)
+    {
+        auto *self = static_cast<ProbeEngine *>(user);
+        Watch &watch = self->m_sockets[socket];
+        auto retire = [](QSocketNotifier *&notifier) {
+            if (!notifier)
+                return;
+            // Off at once, since libcurl closes the descriptor next; deleted later, since this
+            // may run inside the notifier's own signal.
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        };
+        if (what == CURL_POLL_REMOVE) {
+            retire(watch.read);
+            retire(watch.write);
+            self->m_sockets.remove(socket);
+            return 0;
+        }
+        const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+        const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+        auto want = [self, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type,
+                                   int event, bool on) {
+            if (!on) {
+                if (notifier)
+                    notifier->setEnabled(false);
+                return;
+            }
+            if (!notifier) {
+                notifier = new QSocketNotifier(socket, type, self);
+                connect(notifier, &QSocketNotifier::activated, self,
+                        [self, socket, event] { self->drive(socket, event); });
+            }
+            notifier->setEnabled(true);
+        };
+        want(watch.read, QSocketNotifier::Read, CURL_CSELECT_IN, wantRead);
+        want(watch.write, QSocketNotifier::Write, CURL_CSELECT_OUT, wantWrite);
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long timeoutMs, void *user)
+    {
+        auto *self = static_cast<ProbeEngine *>(user);
+        if (timeoutMs < 0)
+            self->m_timer.stop();
+        else
+            self->m_timer.start(int(std::min<long>(timeoutMs, probeDeadlineMs)));
+        return 0;
+    }
+
+    CURLM *m_multi = nullptr;
+    curl_slist *m_headers = nullptr;
+    QTimer m_timer;
+    QHash<curl_socket_t, Watch> m_sockets;
+    QList<Probe *> m_running;
+    QList<Probe *> m_waiting;
 };
 
-// The probes' own thread. Tearing a network client down waits for Qt's per-client HTTP thread
-// to stop (up to milliseconds each); with fifty probes per cycle that would stall the interface,
-// so clients are created, used and destroyed here, never on the caller's thread.
+// The probes' own thread, with its event loop driving libcurl.
 class ProbeThread final : public QThread
 {
 public:
     ProbeThread()
     {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_NOTHING); });
         setObjectName(QStringLiteral("HealthChecker"));
         start();
         m_ready.acquire();
@@ -188,23 +416,12 @@ public:
 
     ~ProbeThread() override { shutDown(); }
 
-    // Probes still out are cut short and given a few turns of the loop to tear down their
-    // clients cleanly before the thread ends: a client destroyed with a request out leaves its
-    // HTTP thread's objects behind. Runs when the application quits, or at exit.
+    // Every probe still out reports `unreachable`, its connection closed. Runs when the
+    // application quits, or at exit.
     void shutDown()
     {
         if (!isRunning())
             return;
-        QMetaObject::invokeMethod(
-            m_context,
-            [context = m_context] {
-                for (Probe *probe : context->findChildren<Probe *>(Qt::FindDirectChildrenOnly))
-                    probe->abort();
-            },
-            Qt::BlockingQueuedConnection);
-        QDeadlineTimer patience(2000);
-        while (liveProbes.load() > 0 && !patience.hasExpired())
-            QThread::msleep(5);
         quit();
         wait();
     }
@@ -212,22 +429,20 @@ public:
     ProbeThread(const ProbeThread &) = delete;
     ProbeThread &operator=(const ProbeThread &) = delete;
 
-    QObject *context() const { return m_context; }
+    ProbeEngine *engine() const { return m_engine; }
 
 protected:
     void run() override
     {
-        // Probes still running when the thread ends are its children: deleting them reports
-        // `unreachable` to every waiting future instead of leaving it unfinished.
-        QObject context;
-        m_context = &context;
+        ProbeEngine engine;
+        m_engine = &engine;
         m_ready.release();
         exec();
-        m_context = nullptr;
+        m_engine = nullptr;
     }
 
 private:
-    QObject *m_context = nullptr;
+    ProbeEngine *m_engine = nullptr;
     QSemaphore m_ready;
 };
 
@@ -245,22 +460,29 @@ ProbeThread &probeThread()
 
 } // namespace
 
+qsizetype maxInFlight()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1024;
+    return std::max<qsizetype>(8, qsizetype(limit.rlim_cur / 4));
+}
+
 QFuture<Health> check(qint64 port)
 {
-    if (port < 0 || port > 65535 || !probeUrl(port, false).isValid())
+    if (port < 0 || port > 65535)
         return QtFuture::makeReadyFuture(Health::unknown());
+
+    ProbeThread &thread = probeThread();
+    ProbeEngine *engine = thread.engine();
+    if (!engine || !thread.isRunning())
+        return QtFuture::makeReadyFuture(Health::unreachable());
 
     auto promise = std::make_shared<QPromise<Health>>();
     QFuture<Health> future = promise->future();
     promise->start();
-    QObject *context = probeThread().context();
     QMetaObject::invokeMethod(
-        context,
-        [port, promise, context] {
-            auto *probe = new Probe(port, std::move(*promise));
-            probe->setParent(context);
-            probe->start();
-        },
+        engine, [engine, port, promise] { engine->submit(port, std::move(*promise)); },
         Qt::QueuedConnection);
     return future;
 }

@@ -9,12 +9,24 @@ namespace HealthChecker {
 
 // Probes http://127.0.0.1:<port>/ ("HEAD", then "GET" if no response came at all), and
 // http://[::1]:<port>/ instead when 127.0.0.1 refuses the connection, since many dev servers
-// listen on the IPv6 loopback only. Any HTTP status is an answer: `healthy`. No answer gives
-// `unreachable`, at the latest after about 5 s; a port outside 0..65535 gives `unknown` at once.
+// listen on the IPv6 loopback only. Any HTTP status is an answer: `healthy`, also when the
+// headers that follow the status line overflow their cap or never end. No answer gives
+// `unreachable`; a port outside 0..65535 gives `unknown` at once.
 //
-// Asynchronous and never blocking: callable from any thread, the probe itself runs on a thread
-// of its own, so the future may be waited on anywhere. Any number may run at once. The future
-// finishes only after the probe has released its network client.
+// Bounded whatever the server does: the whole probe ends within 5 s of its start, headers are
+// read up to 64 KiB and a body up to a few KiB. Redirects are followed only while they stay on
+// the probed address and port (at most 5 hops); a redirect anywhere else is the answer itself.
+// No connection is ever opened to another address or port, and nothing (connection, cookie,
+// credentials) carries over from one probe to the next.
+//
+// Asynchronous and never blocking: callable from any thread; all probes share one thread of
+// their own, so the future may be waited on anywhere. Cancelling the future abandons the probe:
+// its connection is closed and no further request is sent. Any number may be asked for at
+// once; at most maxInFlight() run together and the rest wait their turn (a probe's 5 s start
+// when it runs).
 QFuture<Health> check(qint64 port);
+
+// Probes that run at once: a quarter of the descriptor limit, as each holds one socket.
+qsizetype maxInFlight();
 
 } // namespace HealthChecker
