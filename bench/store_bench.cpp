@@ -53,6 +53,7 @@ int main(int argc, char *argv[])
                                                 QSettings::IniFormat);
     ServiceStore store(std::move(deps));
     store.setAutoRefresh(false);
+    store.viewShown();
 
     // A 1 ms heartbeat: any tick later than that means the main thread was busy.
     QElapsedTimer clock;

@@ -97,6 +97,7 @@ Figures measure(int count, int repetitions, const QString &home)
         std::make_unique<QSettings>(home + QStringLiteral("/bench.ini"), QSettings::IniFormat);
     auto store = std::make_unique<ServiceStore>(std::move(deps));
     store->setAutoRefresh(false);
+    store->viewShown();
     QFuture<void> first = store->refresh();
     while (!first.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -136,6 +136,7 @@ public:
         // On, as on a first launch, but never due while the program runs.
         deps.autoRefreshInterval = std::chrono::hours(1);
         store = std::make_unique<ServiceStore>(std::move(deps));
+        store->viewShown(); // rendered offscreen, never shown
     }
 
     ~Fixture()

@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,6 +42,21 @@ struct ServiceStore::Loop
     BootClockTimer timer;
 };
 
+// One refresh's probes: done once the last of them is in, or cancelled.
+struct ServiceStore::ProbeRound
+{
+    qsizetype remaining = 0;
+    std::function<void()> done;
+};
+
+// One port's probe, for every entry listed on it when the cycle began.
+struct ServiceStore::Probe
+{
+    QStringList ids;
+    QFutureWatcher<Health> *watcher = nullptr;
+    std::shared_ptr<ProbeRound> round;
+};
+
 ServiceStore::ServiceStore(QObject *parent) : ServiceStore(Dependencies{}, parent) {}
 
 ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
@@ -62,7 +79,13 @@ ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
     loadSettings();
 }
 
-ServiceStore::~ServiceStore() = default;
+ServiceStore::~ServiceStore()
+{
+    for (Probe *probe : std::as_const(m_probes)) {
+        probe->watcher->future().cancel();
+        delete probe;
+    }
+}
 
 quint64 ServiceStore::autoRefreshTask() const
 {
@@ -224,55 +247,83 @@ void ServiceStore::runCycle(std::function<void()> done)
                                          [scanner = m_scanner] { return scanner(); }));
 }
 
-// One refresh's probes: done once the last of them is in.
-struct ServiceStore::ProbeRound
-{
-    qsizetype remaining = 0;
-    std::function<void()> done;
-};
-
 void ServiceStore::runHealthChecks(std::function<void()> done)
 {
-    if (m_services.isEmpty()) {
+    if (m_services.isEmpty() || m_shownViews == 0) {
         done();
         return;
     }
+    // A snapshot of the ids on each port, in list order: results are matched by id against
+    // the list current when they arrive, which may be a newer scan's. Rows that share a port
+    // (a server and its reloader) share one request.
+    QList<qint64> ports;
+    QHash<qint64, QStringList> idsByPort;
+    for (const Service &service : std::as_const(m_services)) {
+        QStringList &ids = idsByPort[service.port];
+        if (ids.isEmpty())
+            ports.append(service.port);
+        ids.append(service.id());
+    }
     auto round = std::make_shared<ProbeRound>();
-    round->remaining = m_services.size();
+    round->remaining = ports.size();
     round->done = std::move(done);
-    // A snapshot of the pairs: results are matched by id against the list current when
-    // they arrive, which may be a newer scan's.
-    for (const Service &service : std::as_const(m_services))
-        m_queuedProbes.append(QueuedProbe{service.id(), service.port, round});
-    startQueuedProbes();
+    for (qint64 port : std::as_const(ports)) {
+        auto *probe = new Probe{idsByPort.value(port), new QFutureWatcher<Health>(this), round};
+        m_probes.append(probe);
+        connect(probe->watcher, &QFutureWatcherBase::finished, this,
+                [this, probe] { onProbeResult(probe); });
+        probe->watcher->setFuture(m_prober(port));
+    }
 }
 
-void ServiceStore::startQueuedProbes()
+void ServiceStore::onProbeResult(Probe *probe)
 {
-    while (m_probesInFlight < maxProbesInFlight && !m_queuedProbes.isEmpty()) {
-        const QueuedProbe probe = m_queuedProbes.takeFirst();
-        ++m_probesInFlight;
-        auto *watcher = new QFutureWatcher<Health>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this,
-                [this, watcher, id = probe.id, round = probe.round] {
-                    watcher->deleteLater();
-                    --m_probesInFlight;
-                    const QFuture<Health> future = watcher->future();
-                    const Health health =
-                        future.resultCount() > 0 ? future.result() : Health::unreachable();
-                    const auto entry = std::find_if(m_services.begin(), m_services.end(),
-                                                    [&](const Service &s) { return s.id() == id; });
-                    if (entry != m_services.end()) {
-                        entry->health = health;
-                        Q_EMIT servicesChanged();
-                    }
-                    // The next one starts first: whoever awaits the round may end the store.
-                    startQueuedProbes();
-                    if (--round->remaining == 0)
-                        round->done();
-                });
-        watcher->setFuture(m_prober(probe.port));
+    m_probes.removeOne(probe);
+    probe->watcher->deleteLater();
+    const std::unique_ptr<Probe> owned(probe);
+    const QFuture<Health> future = probe->watcher->future();
+    const Health health = future.resultCount() > 0 ? future.result() : Health::unreachable();
+    bool changed = false;
+    for (Service &entry : m_services) {
+        if (probe->ids.contains(entry.id())) {
+            entry.health = health;
+            changed = true;
+        }
     }
+    if (changed)
+        Q_EMIT servicesChanged();
+    // Last: whoever awaits the round may end the store.
+    if (--probe->round->remaining == 0)
+        probe->round->done();
+}
+
+void ServiceStore::cancelProbes()
+{
+    const QList<Probe *> probes = std::exchange(m_probes, {});
+    QList<std::function<void()>> finished;
+    for (Probe *probe : probes) {
+        const std::unique_ptr<Probe> owned(probe);
+        probe->watcher->disconnect(this);
+        probe->watcher->future().cancel();
+        probe->watcher->deleteLater();
+        if (--probe->round->remaining == 0)
+            finished.append(probe->round->done);
+    }
+    for (const std::function<void()> &done : std::as_const(finished))
+        done();
+}
+
+void ServiceStore::viewShown()
+{
+    ++m_shownViews;
+}
+
+void ServiceStore::viewHidden()
+{
+    if (m_shownViews == 0)
+        return;
+    if (--m_shownViews == 0)
+        cancelProbes();
 }
 
 void ServiceStore::startAutoRefresh()

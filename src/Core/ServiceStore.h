@@ -28,7 +28,8 @@ class ServiceStore : public QObject
 public:
     // Runs on a worker thread; must touch nothing but its own captures.
     using Scanner = std::function<QList<Service>()>;
-    // Called on the main thread; the future may finish on any thread.
+    // Called on the main thread; the future may finish on any thread. The store cancels the
+    // future of a probe it no longer wants.
     using Prober = std::function<QFuture<Health>(qint64 port)>;
 
     struct Dependencies
@@ -40,11 +41,6 @@ public:
         bool readOnlySettings = false;       // read the settings, never write them
         std::chrono::milliseconds autoRefreshInterval{5000};
     };
-
-    // Probes running at once, over all refreshes; the others wait their turn. Each probe holds
-    // a network client with a thread and a few descriptors: with hundreds of services at once
-    // a desktop session's 1024 descriptors run out, and the toolkit aborts the process.
-    static constexpr qsizetype maxProbesInFlight = 64;
 
     explicit ServiceStore(QObject *parent = nullptr);
     explicit ServiceStore(Dependencies dependencies, QObject *parent = nullptr);
@@ -76,6 +72,15 @@ public:
     // Entries whose health is `healthy`, whatever the status code.
     int runningCount() const;
 
+    // A view of the store came on screen, or left it. Servers are probed only while at least
+    // one view is shown, so that nobody's server log fills with our requests while nobody
+    // looks: a cycle that merges while every view is hidden probes nothing and keeps the
+    // health it had, and when the last view goes, the probes still out are cancelled (their
+    // cycles complete without them). Showing a view does not refresh by itself; start() does.
+    void viewShown();
+    void viewHidden();
+    int shownViews() const { return m_shownViews; }
+
     // Pins the service's port, or unpins it; persists.
     void togglePin(const Service &service);
     // The services to show: filtered by the search text, pinned first, in the sort order.
@@ -97,12 +102,7 @@ Q_SIGNALS:
 private:
     struct Loop;
     struct ProbeRound;
-    struct QueuedProbe
-    {
-        QString id;
-        qint64 port = 0;
-        std::shared_ptr<ProbeRound> round;
-    };
+    struct Probe;
 
     void loadSettings();
     void setServices(const QList<Service> &services);
@@ -113,7 +113,8 @@ private:
     void writeSetting(const QString &key, const QVariant &value);
     void runCycle(std::function<void()> done);
     void runHealthChecks(std::function<void()> done);
-    void startQueuedProbes();
+    void onProbeResult(Probe *probe);
+    void cancelProbes();
     void startAutoRefresh();
     void cancelAutoRefresh();
     void sleepThenRefresh(const std::shared_ptr<Loop> &loop);
@@ -134,6 +135,6 @@ private:
     bool m_autoRefresh = true;
     std::shared_ptr<Loop> m_loop;
     quint64 m_nextLoopId = 1;
-    QList<QueuedProbe> m_queuedProbes;
-    qsizetype m_probesInFlight = 0;
+    int m_shownViews = 0;
+    QList<Probe *> m_probes; // out now, over all cycles
 };

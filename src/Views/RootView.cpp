@@ -145,6 +145,8 @@ RootView::~RootView()
 {
     if (m_heightAnimation)
         m_heightAnimation->stop();
+    if (m_onScreen)
+        m_store.viewHidden();
 }
 
 QWidget *RootView::buildList()
@@ -380,6 +382,11 @@ void RootView::showEvent(QShowEvent *event)
     if (!window()->focusWidget())
         setFocus(Qt::OtherFocusReason);
     m_timer->start();
+    // Servers are probed only while a view of them is on screen.
+    if (!m_onScreen) {
+        m_onScreen = true;
+        m_store.viewShown();
+    }
 }
 
 void RootView::hideEvent(QHideEvent *event)
@@ -390,4 +397,8 @@ void RootView::hideEvent(QHideEvent *event)
         m_content->setFixedHeight(m_contentHeight);
     }
     m_timer->stop();
+    if (m_onScreen) {
+        m_onScreen = false;
+        m_store.viewHidden();
+    }
 }

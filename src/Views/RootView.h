@@ -44,7 +44,8 @@ class ServiceStore;
 // spinner or empty state centred in its place, takes the rest. The window has no title
 // bar: the top 28-point strip, in the header's colour, is left free for the window's own
 // buttons, which the window places over it; the window moves when `dragHandles()` are
-// dragged. The app calls `store.start()` whenever it shows a root view.
+// dragged. The app calls `store.start()` whenever it shows a root view; while shown, the view
+// counts among the store's shown views, without which nothing is probed.
 //
 // Keyboard: Up and Down, from the search field too, move a selection through the rows (the
 // list takes the focus); Enter opens the selected service, Ctrl+C copies its URL,
@@ -122,4 +123,5 @@ private:
     // The popover's content area goes to its new height smoothly.
     QVariantAnimation *m_heightAnimation = nullptr;
     int m_contentHeight = -1;
+    bool m_onScreen = false; // counted among the store's shown views
 };

@@ -121,6 +121,7 @@ void runCycle(ServiceStore &store)
 int list(const Request &request)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(request);
+    store->viewShown(); // the table is a view: its servers are probed
     runCycle(*store);
     print(render(*store, request, screen(), false));
     return CommandLine::exitOk;
@@ -137,6 +138,7 @@ void onSignal(int signal)
 int watch(const Request &request)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(request);
+    store->viewShown(); // on screen until interrupted
 
     // Ctrl-C, a kill and a closed terminal end the event loop instead of killing us
     // mid-draw; a resize redraws.

@@ -326,6 +326,7 @@ void Tst_faults::fiveHundredServersAtOnce()
     dependencies.settings =
         std::make_unique<QSettings>(config.filePath("quillmar.ini"), QSettings::IniFormat);
     ServiceStore store(std::move(dependencies));
+    store.viewShown();
 
     // Servers that take a second to answer, as a dev server compiling its first page does,
     // hold every probe's connection open at once. They stop once listed, before any probe.

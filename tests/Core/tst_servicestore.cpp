@@ -63,11 +63,13 @@ struct ProbeScript
 {
     std::map<qint64, std::vector<std::shared_ptr<QPromise<Health>>>> pending;
     int calls = 0;
+    QList<qint64> ports; // in the order asked
 
     ServiceStore::Prober prober()
     {
         return [this](qint64 port) {
             ++calls;
+            ports.append(port);
             auto promise = std::make_shared<QPromise<Health>>();
             promise->start();
             pending[port].push_back(promise);
@@ -112,7 +114,9 @@ private Q_SLOTS:
     void refreshSignalsInOrder();
     void healthIsCarriedOverById();
     void probeResultsForGoneServicesAreDropped();
-    void probesBeyondTheBoundWaitTheirTurn();
+    void rowsOnOnePortShareOneProbe();
+    void nothingIsProbedWhileEveryViewIsHidden();
+    void hidingTheLastViewCancelsTheProbesOut();
     void twoRefreshesGiveOneScan();
     void emptyScan();
     void runningCountIgnoresStatusCodes();
@@ -120,7 +124,9 @@ private Q_SLOTS:
     void restartingTheLoopReplacesIt();
 
 private:
-    std::unique_ptr<ServiceStore> makeStore(std::chrono::milliseconds interval = 5000ms);
+    // A store with one view shown, unless told otherwise.
+    std::unique_ptr<ServiceStore> makeStore(std::chrono::milliseconds interval = 5000ms,
+                                            bool shown = true);
     QSettings *readSettings();
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -140,6 +146,7 @@ void Tst_servicestore::init()
     m_scan.gate = nullptr;
     m_probe.pending.clear();
     m_probe.calls = 0;
+    m_probe.ports.clear();
 }
 
 void Tst_servicestore::cleanup()
@@ -147,14 +154,18 @@ void Tst_servicestore::cleanup()
     m_reader.reset();
 }
 
-std::unique_ptr<ServiceStore> Tst_servicestore::makeStore(std::chrono::milliseconds interval)
+std::unique_ptr<ServiceStore> Tst_servicestore::makeStore(std::chrono::milliseconds interval,
+                                                          bool shown)
 {
     ServiceStore::Dependencies deps;
     deps.scanner = m_scan.scanner();
     deps.prober = m_probe.prober();
     deps.settings = std::make_unique<QSettings>(m_iniPath, QSettings::IniFormat);
     deps.autoRefreshInterval = interval;
-    return std::make_unique<ServiceStore>(std::move(deps));
+    auto store = std::make_unique<ServiceStore>(std::move(deps));
+    if (shown)
+        store->viewShown();
+    return store;
 }
 
 QSettings *Tst_servicestore::readSettings()
@@ -438,47 +449,83 @@ void Tst_servicestore::probeResultsForGoneServicesAreDropped()
     QCOMPARE(store->services().first().health, Health::healthy(200, 2));
 }
 
-void Tst_servicestore::probesBeyondTheBoundWaitTheirTurn()
+void Tst_servicestore::rowsOnOnePortShareOneProbe()
 {
-    const int bound = int(ServiceStore::maxProbesInFlight);
-    QList<Service> many;
-    for (int i = 0; i < bound + 6; ++i)
-        many.append(service(i + 1, 3000 + i));
-    m_scan.set(many);
+    // A server and its reloader listen on one port: one request for both rows per cycle.
     auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 3000), service(3, 4000), service(4, 3000)});
+    QFuture<void> cycle = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 2);
+    QCOMPARE(m_probe.ports, (QList<qint64>{3000, 4000}));
+
+    // A newer scan drops one of the rows while the probe is out: the others still get it.
+    store->removeService(service(2, 3000));
+    m_probe.answer(3000, Health::healthy(200, 4));
+    m_probe.answer(4000, Health::unreachable());
+    QTRY_VERIFY(cycle.isFinished());
+    QCOMPARE(store->services().size(), 3);
+    QCOMPARE(store->services().at(0).health, Health::healthy(200, 4));
+    QCOMPARE(store->services().at(1).health, Health::unreachable());
+    QCOMPARE(store->services().at(2).health, Health::healthy(200, 4));
+    QCOMPARE(m_probe.calls, 2);
+}
+
+void Tst_servicestore::nothingIsProbedWhileEveryViewIsHidden()
+{
+    auto store = makeStore(40ms, false);
+    m_scan.set({service(1, 3000)});
     QFuture<void> first = store->refresh();
-    QTRY_COMPARE(m_probe.calls, bound);
+    QTRY_VERIFY(first.isFinished()); // a cycle without probes
+    QCOMPARE(m_probe.calls, 0);
+    QCOMPARE(store->services().first().health, Health::unknown());
 
-    // A second cycle meanwhile: its probes queue behind the first's.
+    store->viewShown();
     QFuture<void> second = store->refresh();
-    QTRY_VERIFY(!store->isScanning());
-    QCOMPARE(m_probe.calls, bound);
+    QTRY_COMPARE(m_probe.calls, 1);
+    m_probe.answer(3000, Health::healthy(200, 5));
+    QTRY_VERIFY(second.isFinished());
 
-    // Each answer lets one waiting probe go, and every probe of both cycles comes in.
-    m_probe.answer(3000, Health::healthy(200, 0));
-    QTRY_COMPARE(m_probe.calls, bound + 1);
-    int outstanding = 0;
-    const bool finished = QTest::qWaitFor(
-        [&] {
-            outstanding = 0;
-            QList<qint64> ports;
-            for (const auto &[port, promises] : m_probe.pending) {
-                outstanding += int(promises.size());
-                if (!promises.empty())
-                    ports << port;
-            }
-            if (outstanding > bound)
-                return true;
-            for (qint64 port : std::as_const(ports))
-                m_probe.answer(port, Health::healthy(200, port - 3000));
-            return first.isFinished() && second.isFinished();
-        },
-        10000);
-    QVERIFY(finished);
-    QVERIFY2(outstanding <= bound, qPrintable(QString::number(outstanding)));
-    QCOMPARE(m_probe.calls, 2 * (bound + 6));
-    for (const Service &s : store->services())
-        QCOMPARE(s.health, Health::healthy(200, s.port - 3000));
+    // Hidden again, the loop goes on scanning; the health shown last stays as it was.
+    store->viewHidden();
+    store->start();
+    QTRY_VERIFY(m_scan.callCount() >= 5);
+    QCOMPARE(m_probe.calls, 1);
+    QCOMPARE(store->services().first().health, Health::healthy(200, 5));
+
+    // Shown again: the first cycle probes.
+    store->viewShown();
+    store->start();
+    QTRY_COMPARE(m_probe.calls, 2);
+}
+
+void Tst_servicestore::hidingTheLastViewCancelsTheProbesOut()
+{
+    auto store = makeStore(5000ms, false);
+    store->viewShown(); // the popover
+    store->viewShown(); // and the window
+    m_scan.set({service(1, 3000), service(2, 4000)});
+    QFuture<void> cycle = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 2);
+    const auto promise = m_probe.pending[3000].front();
+
+    store->viewHidden();
+    QVERIFY(!promise->isCanceled()); // one view is still shown
+    m_probe.answer(4000, Health::healthy(200, 1));
+    QTRY_COMPARE(store->services().at(1).health, Health::healthy(200, 1));
+
+    store->viewHidden();
+    QVERIFY(promise->isCanceled());
+    QTRY_VERIFY(cycle.isFinished());
+    // An answer that comes anyway is not shown.
+    QSignalSpy spy(store.get(), &ServiceStore::servicesChanged);
+    m_probe.answer(3000, Health::healthy(200, 2));
+    QTest::qWait(20);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(store->services().at(0).health, Health::unknown());
+
+    // Hiding more often than showing changes nothing.
+    store->viewHidden();
+    QCOMPARE(store->shownViews(), 0);
 }
 
 void Tst_servicestore::twoRefreshesGiveOneScan()

@@ -114,6 +114,7 @@ void Tst_visiblelist::visible()
     deps.settings = std::make_unique<QSettings>(m_config.filePath(QTest::currentDataTag()),
                                                 QSettings::IniFormat);
     ServiceStore store(std::move(deps));
+    store.viewShown();
     QFuture<void> cycle = store.refresh();
     QTRY_COMPARE(store.runningCount(), 4);
 

@@ -45,6 +45,7 @@ public:
                                                     QSettings::IniFormat);
         store = std::make_unique<ServiceStore>(std::move(deps));
         store->setAutoRefresh(false);
+        store->viewShown(); // probes answer whether or not a view under test is shown
     }
 
     ~ChromeFixture()
