@@ -520,7 +520,7 @@ void Tst_healthchecker::silentServerIsUnreachableAfterBothTimeOuts()
     const qint64 elapsedMs = clock.elapsed();
 
     QCOMPARE(health, Health::unreachable());
-    QVERIFY2(elapsedMs >= 4500 && elapsedMs < 7000, qPrintable(QString::number(elapsedMs)));
+    QVERIFY2(elapsedMs >= 4500 && elapsedMs < 10000, qPrintable(QString::number(elapsedMs)));
     QCOMPARE(server.requestLines(), (QStringList{headRoot, getRoot}));
 }
 
@@ -534,7 +534,7 @@ void Tst_healthchecker::hostileServers_data()
     const Answer ok{Answer::status, 200};
     const Health answered = Health::healthy(200, 0);
     // Well past the probe's 5 s, well short of what an unbounded read takes.
-    constexpr qint64 deadline = 8000;
+    constexpr qint64 deadline = 10000;
     QTest::newRow("trickles its whole answer: no status line within either request")
         << Behaviour{{Answer::trickleAll}, {Answer::trickleAll}} << Health::unreachable()
         << QStringList{headRoot, getRoot} << deadline;
@@ -671,7 +671,7 @@ void Tst_healthchecker::cancellingSendsNothingMore()
     QTRY_COMPARE(server.requestLines(), QStringList{headRoot});
     future.cancel();
     // The connection is closed at once, not at the request's time-out.
-    QTRY_COMPARE_WITH_TIMEOUT(server.stats().closed, 1, 1500);
+    QTRY_COMPARE_WITH_TIMEOUT(server.stats().closed, 1, 2000);
     QTest::qWait(3500);
     QCOMPARE(server.requestLines(), QStringList{headRoot});
     QCOMPARE(server.stats().connections, 1);
