@@ -1,6 +1,9 @@
 // The app idling in a real tray with 10 services: time from launch to the list shown,
-// resident memory after a minute, and CPU time over that minute at the 5 s refresh.
-// Run on demand: build/bench/bench_app [seconds]
+// resident memory after a minute, and CPU time over that minute at the 5 s refresh, first with
+// the popover closed (scans only), then with it open (scans and probes). Run on demand, best in
+// a network namespace of its own so that only the 10 services are listed:
+//   unshare -n sh -c 'ip link set lo up; build/bench/bench_app [seconds]'
+
 #include "ListeningFixture.h"
 #include "Views/Theme.h"
 #include "XSession.h"
@@ -126,14 +129,32 @@ int main(int argc, char *argv[])
     const Usage after = usageOf(pid);
     const double cpuPercent = (after.cpuSeconds - before.cpuSeconds) / seconds * 100.0;
 
-    std::printf("app with 10 services in a real tray (Xvfb + trayer), idle for %d s\n", seconds);
+    // Open again, and left open: every cycle probes the 10 services.
+    session.click(icon->geometry.center());
+    if (!session.waitForWindow(
+            QStringLiteral("quillmar"), [](const QRect &g) { return g.width() == 384; }, 20000)) {
+        std::fprintf(stderr, "no popover the second time\n");
+        return 1;
+    }
+    QThread::sleep(1);
+    const Usage openBefore = usageOf(pid);
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    const Usage openAfter = usageOf(pid);
+    const double openCpuPercent = (openAfter.cpuSeconds - openBefore.cpuSeconds) / seconds * 100.0;
+
+    std::printf(
+        "app with 10 services in a real tray (Xvfb + trayer), %d s closed, then %d s open\n",
+        seconds, seconds);
     std::printf("  launch to tray icon         %8.0f ms\n", toIcon);
     std::printf("  launch to list shown        %8.0f ms   (icon clicked as soon as it appeared)\n",
                 toList);
     std::printf("  resident memory after idle  %8.1f MiB  target < 60 MiB: %s\n", after.rssMiB,
                 after.rssMiB < 60 ? "met" : "NOT met");
-    std::printf("  CPU over the idle period    %8.3f %%    target < 0.5 %% of one core: %s\n",
-                cpuPercent, cpuPercent < 0.5 ? "met" : "NOT met");
+    std::printf("  CPU, popover closed         %8.3f %%    target < 0.1 %% of one core: %s\n",
+                cpuPercent, cpuPercent < 0.1 ? "met" : "NOT met");
+    std::printf("  CPU, popover open           %8.3f %%    target < 0.15 %% of one core: %s\n",
+                openCpuPercent, openCpuPercent < 0.15 ? "met" : "NOT met");
+    std::printf("  resident memory, open       %8.1f MiB\n", openAfter.rssMiB);
 
     quillmar->terminate();
     quillmar->waitForFinished(5000);

@@ -1,4 +1,5 @@
 #include "App/QuillmarApp.h"
+#include "Platform/linux/DescriptorLimit.h"
 #include "Platform/linux/TerminationSignals.h"
 #include "Platform/SingleInstance.h"
 #include "Views/ViewStyle.h"
@@ -39,6 +40,7 @@ int main(int argc, char *argv[])
             return 0;
         }
     }
+    DescriptorLimit::raise();
     QApplication app(argc, argv);
     // What the toolkit left of the arguments (it takes its own, such as -platform).
     bool window = false;

@@ -94,6 +94,12 @@ public:
         : m_behaviour(behaviour), m_mutex(mutex), m_log(log), m_stats(stats)
     {}
 
+    // The servers' sockets go first: closing one reports to this worker.
+    ~ServerWorker() override { qDeleteAll(m_servers); }
+
+    ServerWorker(const ServerWorker &) = delete;
+    ServerWorker &operator=(const ServerWorker &) = delete;
+
     // Listens on the given addresses, on one port for all of them (a free one for 0); 0 on
     // failure.
     quint16 listen(const QList<QHostAddress> &addresses, quint16 wanted)

@@ -64,8 +64,7 @@ void Tst_viewprobes::serversHearFromUsOnlyWhileAViewIsShown()
         ++*scans;
         return QList<Service>{ChromeFixture::service(4242, port, QStringLiteral("web"))};
     };
-    deps.settings =
-        std::make_unique<QSettings>(config.filePath("store.ini"), QSettings::IniFormat);
+    deps.settings = std::make_unique<QSettings>(config.filePath("store.ini"), QSettings::IniFormat);
     deps.autoRefreshInterval = 50ms;
     ServiceStore store(std::move(deps));
 

@@ -16,16 +16,18 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
 {
     std::unique_ptr<ListeningFixture> fixture(new ListeningFixture);
     QString program;
+    const bool hostile = !options.hostile.isEmpty();
+    const QString binary = hostile ? QStringLiteral(QUILLMAR_HOSTILE_SERVER) : binaryPath();
     if (options.programFolder.isEmpty()) {
         fixture->m_linkDir = std::make_unique<QTemporaryDir>();
         if (!fixture->m_linkDir->isValid())
             return nullptr;
         program = fixture->m_linkDir->filePath(options.command);
-        if (!QFile::link(binaryPath(), program))
+        if (!QFile::link(binary, program))
             return nullptr;
     } else {
         program = options.programFolder + u'/' + options.command;
-        if (!QFile::exists(program) && !QFile::copy(binaryPath(), program))
+        if (!QFile::exists(program) && !QFile::copy(binary, program))
             return nullptr;
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
@@ -33,6 +35,8 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
     }
 
     QStringList arguments;
+    if (hostile)
+        arguments << options.hostile;
     if (options.extraDescriptors > 0)
         arguments << QStringLiteral("--fds") << QString::number(options.extraDescriptors);
     if (options.busy)
