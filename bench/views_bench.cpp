@@ -132,9 +132,8 @@ Figures measure(int count, int repetitions, const QString &home)
         // A refresh whose probes wait: the scan merges without a change.
         pending.clear();
         store->refresh();
-        // The store starts only so many probes at once; the row's is among the first.
-        const auto started =
-            std::size_t(std::min<qsizetype>(count, ServiceStore::maxProbesInFlight));
+        // Every probe starts at once.
+        const auto started = std::size_t(count);
         while (store->isScanning() || pending.size() < started)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QCoreApplication::processEvents();
