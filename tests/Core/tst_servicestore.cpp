@@ -492,10 +492,11 @@ void Tst_servicestore::nothingIsProbedWhileEveryViewIsHidden()
     QCOMPARE(m_probe.calls, 1);
     QCOMPARE(store->services().first().health, Health::healthy(200, 5));
 
-    // Shown again: the first cycle probes.
+    // Shown again: the first cycle probes (and a cycle of the loop's that was scanning
+    // meanwhile may probe too).
     store->viewShown();
     store->start();
-    QTRY_COMPARE(m_probe.calls, 2);
+    QTRY_VERIFY(m_probe.calls >= 2);
 }
 
 void Tst_servicestore::hidingTheLastViewCancelsTheProbesOut()
