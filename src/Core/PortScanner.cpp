@@ -1,6 +1,7 @@
 #include "Core/PortScanner.h"
 
 #include "Core/Integers.h"
+#include "Core/Launchers.h"
 #include "Core/ProjectDetector.h"
 #include "Platform/linux/LinuxProcessControl.h"
 
@@ -61,6 +62,34 @@ bool isDevCommand(const QString &lowered)
         return true;
     return std::any_of(devCommandPrefixes.begin(), devCommandPrefixes.end(),
                        [&](QStringView prefix) { return lowered.startsWith(prefix); });
+}
+
+// The holder whose parent holds no part of the group: the reloader or the master. Among
+// several (unrelated holders, or parents unknown) the one started first, then the lowest pid.
+qsizetype topmostOf(const QList<qsizetype> &group, const QList<RawListener> &listeners,
+                    ProcessControl &processes)
+{
+    if (group.size() == 1)
+        return group.front();
+    QSet<qint32> pids;
+    for (const qsizetype member : group)
+        pids.insert(listeners[member].pid);
+    qsizetype best = -1;
+    std::optional<quint64> bestStart;
+    for (const qsizetype member : group) {
+        const std::optional<ProcessInfo> info = processes.info(listeners[member].pid);
+        if (info && pids.contains(info->ppid))
+            continue;
+        const std::optional<quint64> start =
+            info ? std::optional<quint64>(info->startTime) : std::nullopt;
+        const bool earlier = best < 0 || (start && (!bestStart || *start < *bestStart)) ||
+                             (start == bestStart && listeners[member].pid < listeners[best].pid);
+        if (earlier) {
+            best = member;
+            bestStart = start;
+        }
+    }
+    return best < 0 ? group.front() : best;
 }
 
 } // namespace
@@ -140,21 +169,73 @@ QList<Service> scan(ListenerSource &source)
 
 QList<Service> scan(ListenerSource &source, ProcessControl &processes)
 {
-    QSet<QString> seenKeys;
+    QHash<QString, qsizetype> indexOfKey;
     QList<RawListener> unique;
+    QList<QList<quint64>> inodesOf; // per kept listener: the sockets it stands for
     for (RawListener &listener : source.listeners()) {
         const QString key = QString::number(listener.pid) + u'-' + QString::number(listener.port);
-        if (seenKeys.contains(key))
-            continue;
-        seenKeys.insert(key);
-        unique.append(std::move(listener));
+        auto known = indexOfKey.constFind(key);
+        if (known == indexOfKey.constEnd()) {
+            known = indexOfKey.insert(key, unique.size());
+            inodesOf.append(QList<quint64>());
+            unique.append(listener);
+        }
+        if (listener.socketInode != 0)
+            inodesOf[*known].append(listener.socketInode);
+    }
+
+    // The processes that hold one socket serve it together (a reloader or a pre-fork master
+    // and its workers): their listeners form one group, which is one service.
+    QList<qsizetype> groupOf(unique.size());
+    for (qsizetype i = 0; i < unique.size(); ++i)
+        groupOf[i] = i;
+    const auto rootOf = [&](qsizetype i) {
+        while (groupOf[i] != i)
+            i = groupOf[i] = groupOf[groupOf[i]];
+        return i;
+    };
+    QHash<quint64, qsizetype> firstWithInode;
+    for (qsizetype i = 0; i < unique.size(); ++i) {
+        for (const quint64 inode : std::as_const(inodesOf[i])) {
+            const auto first = firstWithInode.constFind(inode);
+            if (first == firstWithInode.constEnd())
+                firstWithInode.insert(inode, i);
+            else
+                groupOf[rootOf(i)] = rootOf(*first);
+        }
+    }
+    QList<QList<qsizetype>> groups; // in listing order of their first member
+    QHash<qsizetype, qsizetype> groupIndex;
+    for (qsizetype i = 0; i < unique.size(); ++i) {
+        const qsizetype root = rootOf(i);
+        auto at = groupIndex.constFind(root);
+        if (at == groupIndex.constEnd()) {
+            at = groupIndex.insert(root, groups.size());
+            groups.append(QList<qsizetype>());
+        }
+        groups[*at].append(i);
     }
 
     QHash<qint32, std::optional<QString>> cwdCache;
     QHash<qint32, std::optional<quint64>> startTimes;
+    const auto startTimeOf = [&](qint32 pid) {
+        // Whatever the source: the stop uses it to tell the listed process from a later one
+        // that was handed the same id. The native source read it with the statistics.
+        auto started = startTimes.constFind(pid);
+        if (started == startTimes.constEnd()) {
+            std::optional<quint64> start = source.knownStartTime(pid);
+            if (!start)
+                start = processes.startTime(pid);
+            started = startTimes.insert(pid, start);
+        }
+        return *started;
+    };
+
     QList<Service> result;
     const QString home = homeDirectoryPath();
-    for (const RawListener &listener : std::as_const(unique)) {
+    for (const QList<qsizetype> &group : std::as_const(groups)) {
+        const qsizetype top = topmostOf(group, unique, processes);
+        const RawListener &listener = unique[top];
         auto cached = cwdCache.constFind(listener.pid);
         if (cached == cwdCache.constEnd())
             cached = cwdCache.insert(listener.pid, source.workingDirectory(listener.pid));
@@ -177,16 +258,22 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         service.framework = detected.framework;
         service.health = Health::unknown();
         service.stats = source.stats(listener.pid);
-        // Whatever the source: the stop uses it to tell the listed process from a later one
-        // that was handed the same id. The native source read it with the statistics.
-        auto started = startTimes.constFind(listener.pid);
-        if (started == startTimes.constEnd()) {
-            std::optional<quint64> start = source.knownStartTime(listener.pid);
-            if (!start)
-                start = processes.startTime(listener.pid);
-            started = startTimes.insert(listener.pid, start);
+        service.startTime = startTimeOf(listener.pid);
+        for (const qsizetype member : group) {
+            if (member == top)
+                continue;
+            const RawListener &worker = unique[member];
+            const std::optional<ProcessStats> stats = source.stats(worker.pid);
+            // The group's statistics: its CPU and memory, the topmost holder's age.
+            if (service.stats && stats) {
+                service.stats->cpuPercent += stats->cpuPercent;
+                service.stats->memoryMB += stats->memoryMB;
+            }
+            service.workers.append(ProcessRef{worker.pid, worker.command, startTimeOf(worker.pid)});
         }
-        service.startTime = *started;
+        std::sort(service.workers.begin(), service.workers.end(),
+                  [](const ProcessRef &a, const ProcessRef &b) { return a.pid < b.pid; });
+        service.launcher = Launchers::find(listener.pid, processes);
         result.append(std::move(service));
     }
 

@@ -110,6 +110,10 @@ size_t qHash(const Service &service, size_t seed) noexcept
     seed = combine(seed, service.startTime.has_value());
     if (service.startTime)
         seed = combine(seed, *service.startTime);
+    seed = combine(seed, service.workers.size());
+    for (const ProcessRef &worker : service.workers)
+        seed = combine(seed, worker.pid);
+    seed = combine(seed, service.launcher ? service.launcher->pid : 0);
     return seed;
 }
 

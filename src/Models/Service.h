@@ -3,6 +3,7 @@
 #include "Models/Framework.h"
 
 #include <QHashFunctions>
+#include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
@@ -74,6 +75,17 @@ struct ProcessStats
 
 size_t qHash(const ProcessStats &stats, size_t seed = 0) noexcept;
 
+// One process by id, command name and start time (clock ticks after boot; absent when it
+// could not be read), enough to find that very process again.
+struct ProcessRef
+{
+    qint32 pid = 0;
+    QString command;
+    std::optional<quint64> startTime;
+
+    friend bool operator==(const ProcessRef &, const ProcessRef &) = default;
+};
+
 // One development server found listening on a local TCP port.
 struct Service
 {
@@ -88,6 +100,11 @@ struct Service
     // When the process started, in clock ticks after boot; absent when it could not be read.
     // Part of equality: a process id the kernel handed to a new process is a new service.
     std::optional<quint64> startTime;
+    // The other processes holding the same listening socket (a reloader's or a pre-fork
+    // master's workers), by pid; `pid` is the topmost holder, whose parent holds none of it.
+    QList<ProcessRef> workers;
+    // The watcher or runner above the topmost holder that would start it again, if any.
+    std::optional<ProcessRef> launcher;
 
     // "<pid>-<port>": the identity of a service in lists and for change tracking.
     QString id() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -28,11 +30,29 @@ public:
     virtual bool hasExited() = 0;
 };
 
+// Where one process sits in the process tree, from /proc/<pid>/stat.
+struct ProcessInfo
+{
+    qint32 pid = 0;
+    qint32 ppid = 0;
+    qint32 pgrp = 0;
+    quint64 startTime = 0;
+    QString command; // the kernel's command name
+};
+
 // The process facts and controls the scanner and the stop need.
 class ProcessControl
 {
 public:
     virtual ~ProcessControl();
+
+    // Parent, group, start time and command name of the process now holding `pid`; absent
+    // when there is none or it cannot be read. The default knows no process.
+    virtual std::optional<ProcessInfo> info(qint32 pid);
+    // Its arguments, as the kernel keeps them (/proc/<pid>/cmdline); absent as above.
+    virtual std::optional<QList<QByteArray>> commandLine(qint32 pid);
+    // Every process that can be read, in no particular order.
+    virtual QList<ProcessInfo> allProcesses();
 
     // When the process now holding `pid` started, in clock ticks after boot (field 22 of
     // /proc/<pid>/stat); absent when there is none or it cannot be read.

@@ -6,6 +6,8 @@
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(QList<RawListener>)
+Q_DECLARE_METATYPE(QList<ProcessInfo>)
 
 namespace {
 
@@ -32,6 +34,37 @@ public:
         return ProcessStats{pid * 10, 1.5, 64.0};
     }
 };
+
+// Parents and start times from a table; every other process is unknown.
+class FakeProcesses final : public ProcessControl
+{
+public:
+    QHash<qint32, ProcessInfo> table;
+
+    std::optional<quint64> startTime(qint32 pid) override
+    {
+        return table.contains(pid) ? std::optional(table.value(pid).startTime) : std::nullopt;
+    }
+    std::optional<QString> commandName(qint32) override { return std::nullopt; }
+    std::unique_ptr<ProcessHandle> open(qint32) override { return nullptr; }
+    std::optional<ProcessInfo> info(qint32 pid) override
+    {
+        return table.contains(pid) ? std::optional(table.value(pid)) : std::nullopt;
+    }
+};
+
+// "<id>" and "+<worker pid>" for each worker, per service.
+QString groups(const QList<Service> &services)
+{
+    QStringList parts;
+    for (const Service &s : services) {
+        QString part = s.id();
+        for (const ProcessRef &worker : s.workers)
+            part += u'+' + QString::number(worker.pid);
+        parts << part;
+    }
+    return parts.join(u' ');
+}
 
 QString describe(const QList<RawListener> &listeners)
 {
@@ -70,6 +103,9 @@ private Q_SLOTS:
     void duplicatesAndOrder();
     void lookupsPerPidAndPerListener();
     void emptyListing();
+    void socketGroups_data();
+    void socketGroups();
+    void groupStatistics();
 
 private:
     QTemporaryDir m_home;
@@ -250,6 +286,86 @@ void Tst_portscanner::lookupsPerPidAndPerListener()
     QCOMPARE(source.statsLookups.value(2), 0);
     QCOMPARE(services.first().folderPath, std::optional<QString>(m_home.filePath("web")));
     QCOMPARE(services.first().stats->uptimeSeconds, 10);
+}
+
+using Holders = QList<RawListener>;
+using Parents = QList<ProcessInfo>; // pid, ppid, pgrp, start time
+
+void Tst_portscanner::socketGroups_data()
+{
+    QTest::addColumn<Holders>("raw");
+    QTest::addColumn<Parents>("processes");
+    QTest::addColumn<QString>("services");
+
+    const auto holder = [](qint32 pid, qint64 port, quint64 inode) {
+        return RawListener{pid, QStringLiteral("python3"), port, inode};
+    };
+    const auto process = [](qint32 pid, qint32 ppid, quint64 start = 100) {
+        return ProcessInfo{pid, ppid, pid, start, QStringLiteral("python3")};
+    };
+    QTest::newRow("reloader and its worker: one service under the reloader")
+        << Holders{holder(40, 8000, 7), holder(41, 8000, 7)}
+        << Parents{process(40, 1), process(41, 40)} << "40-8000+41";
+    QTest::newRow("worker with the lower pid (ids wrapped)")
+        << Holders{holder(90, 8000, 7), holder(95, 8000, 7)}
+        << Parents{process(90, 95, 200), process(95, 1, 100)} << "95-8000+90";
+    QTest::newRow("pre-fork master with three workers")
+        << Holders{holder(50, 8000, 7), holder(51, 8000, 7), holder(52, 8000, 7),
+                   holder(53, 8000, 7)}
+        << Parents{process(50, 1), process(51, 50), process(52, 50), process(53, 50)}
+        << "50-8000+51+52+53";
+    QTest::newRow("IPv4 and IPv6 sockets shared with a worker")
+        << Holders{holder(50, 8000, 1), holder(50, 8000, 2), holder(51, 8000, 2),
+                   holder(51, 8000, 1)}
+        << Parents{process(50, 1), process(51, 50)} << "50-8000+51";
+    QTest::newRow("separate sockets on one port stay separate")
+        << Holders{holder(60, 8000, 3), holder(61, 8000, 4)}
+        << Parents{process(60, 1), process(61, 60)} << "60-8000 61-8000";
+    QTest::newRow("two ports of one process stay two services")
+        << Holders{holder(70, 3000, 5), holder(70, 3001, 6), holder(71, 3000, 5),
+                   holder(71, 3001, 6)}
+        << Parents{process(70, 1), process(71, 70)} << "70-3000+71 70-3001+71";
+    QTest::newRow("no inodes (the tools source): one service per process")
+        << Holders{holder(80, 3000, 0), holder(81, 3000, 0)}
+        << Parents{process(80, 1), process(81, 80)} << "80-3000 81-3000";
+    QTest::newRow("unrelated holders of one socket: the one started first")
+        << Holders{holder(100, 3000, 9), holder(101, 3000, 9)}
+        << Parents{process(100, 1, 500), process(101, 1, 400)} << "101-3000+100";
+    QTest::newRow("parents unknown: the lowest pid")
+        << Holders{holder(111, 3000, 9), holder(110, 3000, 9)} << Parents{} << "110-3000+111";
+}
+
+void Tst_portscanner::socketGroups()
+{
+    QFETCH(Holders, raw);
+    QFETCH(Parents, processes);
+    QFETCH(QString, services);
+
+    FakeSource source;
+    source.raw = raw;
+    FakeProcesses control;
+    for (const ProcessInfo &process : std::as_const(processes))
+        control.table.insert(process.pid, process);
+    QCOMPARE(groups(PortScanner::scan(source, control)), services);
+}
+
+void Tst_portscanner::groupStatistics()
+{
+    FakeSource source;
+    source.raw = {RawListener{40, QStringLiteral("flask"), 5000, 7},
+                  RawListener{41, QStringLiteral("python3"), 5000, 7}};
+    FakeProcesses control;
+    control.table.insert(40, ProcessInfo{40, 1, 40, 1000, QStringLiteral("flask")});
+    control.table.insert(41, ProcessInfo{41, 40, 40, 2000, QStringLiteral("python3")});
+    const QList<Service> services = PortScanner::scan(source, control);
+    QCOMPARE(services.size(), 1);
+    const Service &service = services.front();
+    // Command, folder and age of the reloader; CPU and memory of both.
+    QCOMPARE(service.command, QStringLiteral("flask"));
+    QCOMPARE(service.stats, std::optional(ProcessStats{400, 3.0, 128.0}));
+    QCOMPARE(service.startTime, std::optional<quint64>(1000));
+    QCOMPARE(service.workers, (QList<ProcessRef>{{41, QStringLiteral("python3"), quint64(2000)}}));
+    QCOMPARE(source.cwdLookups.value(41), 0);
 }
 
 void Tst_portscanner::emptyListing()

@@ -47,7 +47,9 @@ Service sampleService()
                    Framework::next,
                    Health::unknown(),
                    ProcessStats{754, 1.5, 212.3},
-                   quint64(123456)};
+                   quint64(123456),
+                   {},
+                   std::nullopt};
 }
 
 // Sets HOME (or unsets it) for one scope and puts the previous value back.

@@ -2,6 +2,9 @@
 
 #include "Platform/linux/ProcParsers.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -142,4 +145,45 @@ std::unique_ptr<ProcessHandle> LinuxProcessControl::open(qint32 pid)
     if (!stat)
         return nullptr;
     return std::make_unique<PlainHandle>(pid, stat->startTime);
+}
+
+std::optional<ProcessInfo> LinuxProcessControl::info(qint32 pid)
+{
+    const std::optional<ProcParsers::Stat> stat = readStat(pid);
+    if (!stat)
+        return std::nullopt;
+    return ProcessInfo{pid, stat->ppid, stat->pgrp, stat->startTime, QString::fromUtf8(stat->comm)};
+}
+
+std::optional<QList<QByteArray>> LinuxProcessControl::commandLine(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    // The kernel caps what it shows of the argument area; this bounds the read all the same.
+    const QByteArray text = file.read(1024 * 1024);
+    if (text.isEmpty())
+        return QList<QByteArray>{}; // a kernel thread, or a zombie
+    QList<QByteArray> arguments = text.split('\0');
+    if (text.endsWith('\0'))
+        arguments.removeLast();
+    return arguments;
+}
+
+QList<ProcessInfo> LinuxProcessControl::allProcesses()
+{
+    QList<ProcessInfo> processes;
+    const QStringList names =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool ok = false;
+        const qint32 pid = name.toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        if (std::optional<ProcessInfo> process = info(pid))
+            processes.append(std::move(*process));
+    }
+    return processes;
 }

@@ -11,4 +11,7 @@ public:
     std::optional<quint64> startTime(qint32 pid) override;
     std::optional<QString> commandName(qint32 pid) override;
     std::unique_ptr<ProcessHandle> open(qint32 pid) override;
+    std::optional<ProcessInfo> info(qint32 pid) override;
+    std::optional<QList<QByteArray>> commandLine(qint32 pid) override;
+    QList<ProcessInfo> allProcesses() override;
 };
