@@ -37,11 +37,36 @@ void openInTerminal(const Service &service, Desktop &desktop);
 void openInEditor(const Service &service, Desktop &desktop);
 void openInEditor(const Service &service, Desktop &desktop, const QStringList &launchers);
 
-// SIGTERM now, and SIGKILL after the grace period if the process is still there; only ever to
-// the listed process, never to a later one with the same id. Returns at once; the forced stop
-// runs from a timer of the calling thread's event loop, and `done` (if any) gets the outcome
-// there.
+// How one process of a stopped server fared.
+struct StoppedProcess
+{
+    ProcessRef process;
+    StopOutcome outcome = StopOutcome::gone;
+};
+using StopReport = QList<StoppedProcess>;
+
+enum class StopScope
+{
+    server,       // every process holding the server's socket
+    withLauncher, // and the watcher that would restart it, with its process group below it
+};
+
+// Stops the whole server: SIGTERM to the topmost holder now (to its workers instead when it is
+// gone), and after the grace period SIGKILL to every holder still there. Only ever to the
+// listed processes, each held by its own handle and recognised by its start time, never to a
+// later one with the same id. Returns at once; the forced stop runs from a timer of the calling
+// thread's event loop, and `done` (if any) gets the outcome of the topmost holder there.
 void stop(const Service &service, ProcessControl &processes,
           std::function<void(StopOutcome)> done = {});
+// The same, reporting every process. With the launcher, that process and those of its process
+// group that descend from it are asked first, the launcher before the others; nothing outside
+// that group, and no process that does not descend from the launcher, is signalled for it.
+// The launcher is left alone when it is no longer the one listed or no longer above the server.
+void stop(const Service &service, ProcessControl &processes, StopScope scope,
+          std::function<void(const StopReport &)> done);
+
+// The processes a stop with the launcher signals besides the server's holders, launcher first;
+// empty when the launcher is gone, another process, or no longer above the server.
+QList<ProcessRef> launcherGroup(const Service &service, ProcessControl &processes);
 
 } // namespace ServiceActions

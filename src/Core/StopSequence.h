@@ -17,5 +17,11 @@ inline constexpr std::chrono::milliseconds refreshDelay{1400};
 // the grace period); the refresh is the store's and outlives neither it nor the event loop.
 void run(ServiceStore &store, const Service &service, ProcessControl &processes,
          std::function<void(ServiceActions::StopOutcome)> done = {});
+// The same for the whole server, or with its launcher, reporting every process; once a holder
+// had to be killed the store refreshes again, so the row comes back only if the socket is
+// still held.
+void run(ServiceStore &store, const Service &service, ProcessControl &processes,
+         ServiceActions::StopScope scope,
+         std::function<void(const ServiceActions::StopReport &)> done);
 
 } // namespace StopSequence

@@ -121,7 +121,8 @@ bool hasClipboard()
     return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
-int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source)
+int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source,
+         bool withLauncher)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(source);
     QList<Service> matched;
@@ -151,7 +152,7 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
         return 1;
 
     LinuxProcessControl processes;
-    QHash<QString, ServiceActions::StopOutcome> outcomes; // by process
+    QHash<QString, ServiceActions::StopReport> reports; // by topmost process
     QSet<QString> started;
     QEventLoop loop;
     qsizetype pending = 0;
@@ -163,9 +164,17 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
         }
         started.insert(key);
         ++pending;
-        StopSequence::run(*store, service, processes,
-                          [&, key](ServiceActions::StopOutcome outcome) {
-                              outcomes.insert(key, outcome);
+        if (withLauncher && !service.launcher)
+            print(QStringLiteral("quillmarctl: no watcher or script runner restarts the server "
+                                 "on port %1; stopping the server alone\n")
+                      .arg(service.port),
+                  stderr);
+        const ServiceActions::StopScope scope = withLauncher
+                                                    ? ServiceActions::StopScope::withLauncher
+                                                    : ServiceActions::StopScope::server;
+        StopSequence::run(*store, service, processes, scope,
+                          [&, key](const ServiceActions::StopReport &report) {
+                              reports.insert(key, report);
                               if (--pending == 0)
                                   loop.quit();
                           });
@@ -175,12 +184,26 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
 
     bool refused = false;
     for (const Service &service : std::as_const(matched)) {
-        const ServiceActions::StopOutcome outcome = outcomes.value(processKey(service));
-        refused = refused || outcome == ServiceActions::StopOutcome::notPermitted;
-        print(QStringLiteral("%1 (pid %2, %3): %4\n")
-                  .arg(service.port)
-                  .arg(service.pid)
-                  .arg(TerminalText::sanitized(service.command), outcomeText(outcome)));
+        const ServiceActions::StopReport report = reports.value(processKey(service));
+        for (const ServiceActions::StoppedProcess &stopped : report)
+            refused = refused || stopped.outcome == ServiceActions::StopOutcome::notPermitted;
+        if (report.size() <= 1) {
+            const ServiceActions::StopOutcome outcome =
+                report.isEmpty() ? ServiceActions::StopOutcome::gone : report.front().outcome;
+            print(QStringLiteral("%1 (pid %2, %3): %4\n")
+                      .arg(service.port)
+                      .arg(service.pid)
+                      .arg(TerminalText::sanitized(service.command), outcomeText(outcome)));
+            continue;
+        }
+        // A server of several processes: each one, the topmost first.
+        QStringList parts;
+        for (const ServiceActions::StoppedProcess &stopped : report)
+            parts << QStringLiteral("%1 %2: %3")
+                         .arg(stopped.process.pid)
+                         .arg(TerminalText::sanitized(stopped.process.command),
+                              outcomeText(stopped.outcome));
+        print(QStringLiteral("%1: %2\n").arg(service.port).arg(parts.join(QStringLiteral("; "))));
     }
     return refused ? 1 : 0;
 }

@@ -12,7 +12,9 @@ namespace ActionCommands {
 // Stops every listed server on one of `ports` and every one of the processes `pids`, and
 // reports how each went. A number is only ever what it was given as: a port is never taken
 // for a process id. 1 when nothing matched or a process could not be signalled, else 0.
-int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source);
+// With the launcher, also the watcher above each server that would restart it.
+int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source,
+         bool withLauncher = false);
 // Opens the server on `port` in the default browser.
 int open(qint64 port, SourceKind source);
 // Puts the server's address on the clipboard.

@@ -86,14 +86,19 @@ const QList<CommandInfo> &commands()
          {"json", "no-probe", "sort", "search", "source"}},
         {Command::stop,
          "stop",
-         "stop PORT... [--pid PID]... [--source SOURCE]",
+         "stop PORT... [--pid PID]... [--with-launcher] [--source SOURCE]",
          "Stops every listed server on one of these ports, and every listed server of the\n"
-         "processes named with --pid: SIGTERM, then SIGKILL to a process still there 1.5 s\n"
-         "later. Reports each as stopped, killed after the grace period, not permitted, or\n"
-         "gone already. Fails when nothing matched or a process could not be signalled.\n",
+         "processes named with --pid: SIGTERM to the server's topmost process, then SIGKILL\n"
+         "1.5 s later to every process of it still holding the socket (a reloader's or a\n"
+         "pre-fork master's workers too). Reports each process as stopped, killed after the\n"
+         "grace period, not permitted, or gone already. Fails when nothing matched or a\n"
+         "process could not be signalled.\n",
          "  --pid PID         also the servers of this process (a bare number is always a\n"
-         "                    port); may be given more than once\n",
-         {"source", "pid"}},
+         "                    port); may be given more than once\n"
+         "  --with-launcher   also the watcher or script runner that would restart the\n"
+         "                    server (nodemon, npm run, next dev, cargo-watch, air, dotnet\n"
+         "                    watch), and the processes of its group below it\n",
+         {"source", "pid", "with-launcher"}},
         {Command::open,
          "open",
          "open PORT [--source SOURCE]",
@@ -135,9 +140,10 @@ const CommandInfo *findCommand(const QString &name)
 const QHash<QString, bool> &optionTakesValue()
 {
     static const QHash<QString, bool> table{
-        {"help", false},  {"version", false}, {"json", false},  {"no-probe", false},
-        {"sort", true},   {"search", true},   {"source", true}, {"timeout", true},
-        {"status", true}, {"quiet", false},   {"pid", true},    {"hold-clipboard", true},
+        {"help", false},          {"version", false}, {"json", false},  {"no-probe", false},
+        {"sort", true},           {"search", true},   {"source", true}, {"timeout", true},
+        {"status", true},         {"quiet", false},   {"pid", true},    {"hold-clipboard", true},
+        {"with-launcher", false},
     };
     return table;
 }
@@ -399,6 +405,7 @@ std::variant<Request, Exit> parse(const QStringList &arguments)
     request.json = values.contains(QStringLiteral("json"));
     request.probe = !values.contains(QStringLiteral("no-probe"));
     request.quiet = values.contains(QStringLiteral("quiet"));
+    request.withLauncher = values.contains(QStringLiteral("with-launcher"));
     request.search = values.value(QStringLiteral("search"));
     if (values.contains(QStringLiteral("sort"))) {
         const QString value = values.value(QStringLiteral("sort"));

@@ -52,6 +52,7 @@ struct Request
     std::chrono::milliseconds timeout{60000}; // wait; 0: no limit
     StatusRule status;                        // wait
     bool quiet = false;                       // wait
+    bool withLauncher = false;                // stop
 };
 
 // What to do instead of running a command: print `out` and/or `err`, end with `status`.

@@ -217,7 +217,8 @@ int execute(const Request &request)
     case Command::watch:
         return watch(request);
     case Command::stop:
-        return ActionCommands::stop(request.ports, request.pids, request.source);
+        return ActionCommands::stop(request.ports, request.pids, request.source,
+                                    request.withLauncher);
     case Command::open:
         return ActionCommands::open(request.ports.first(), request.source);
     case Command::copy:

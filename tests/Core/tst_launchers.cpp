@@ -58,16 +58,20 @@ void Tst_launchers::classify_data()
     QTest::addColumn<QList<QByteArray>>("arguments");
     QTest::addColumn<Role>("role");
 
-    QTest::newRow("nodemon script") << words("node /usr/lib/node_modules/nodemon/bin/nodemon.js app.js") << Role::launcher;
-    QTest::newRow("nodemon run by a shell") << words("/bin/sh /tmp/bin/nodemon ./server") << Role::launcher;
+    QTest::newRow("nodemon script")
+        << words("node /usr/lib/node_modules/nodemon/bin/nodemon.js app.js") << Role::launcher;
+    QTest::newRow("nodemon run by a shell")
+        << words("/bin/sh /tmp/bin/nodemon ./server") << Role::launcher;
     QTest::newRow("npm run dev") << words("node /usr/bin/npm run dev") << Role::launcher;
     QTest::newRow("npm renamed by its title") << QList<QByteArray>{"npm run dev"} << Role::launcher;
     QTest::newRow("npm start") << words("npm start") << Role::launcher;
     QTest::newRow("pnpm dev") << words("node /usr/local/bin/pnpm dev") << Role::launcher;
-    QTest::newRow("yarn script") << words("node /usr/share/yarn/bin/yarn.js run dev") << Role::launcher;
+    QTest::newRow("yarn script") << words("node /usr/share/yarn/bin/yarn.js run dev")
+                                 << Role::launcher;
     QTest::newRow("bun run") << words("bun run dev") << Role::launcher;
     QTest::newRow("next dev") << words("node /app/node_modules/.bin/next dev") << Role::launcher;
-    QTest::newRow("cargo-watch") << words("/home/u/.cargo/bin/cargo-watch watch -x run") << Role::launcher;
+    QTest::newRow("cargo-watch") << words("/home/u/.cargo/bin/cargo-watch watch -x run")
+                                 << Role::launcher;
     QTest::newRow("cargo watch") << words("cargo watch -x run") << Role::launcher;
     QTest::newRow("air") << words("/home/u/go/bin/air -c .air.toml") << Role::launcher;
     QTest::newRow("dotnet watch") << words("dotnet watch run") << Role::launcher;

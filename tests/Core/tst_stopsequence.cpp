@@ -370,9 +370,10 @@ void Tst_stopsequence::sequenceRemovesThenRefreshesBeforeTheForcedStop()
     QVERIFY2(
         refreshAt >= StopSequence::refreshDelay.count() && refreshAt < outcomeAt,
         qPrintable(QStringLiteral("refresh %1 ms, outcome %2 ms").arg(refreshAt).arg(outcomeAt)));
-    // The refresh brought the row back, as its process was still listening then.
-    QTRY_COMPARE(cycles.count(), 2);
-    QCOMPARE(scans->load(), 2);
+    // The refresh brought the row back, as its process was still listening then; the forced
+    // stop is followed by one more, which lists what still holds the socket after it.
+    QTRY_COMPARE(cycles.count(), 3);
+    QCOMPARE(scans->load(), 3);
     QCOMPARE(store.services().size(), 2);
 }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,7 +52,13 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
         arguments << QStringLiteral("--main-exits");
     arguments << options.addresses;
 
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        return nullptr;
+    fixture->m_input = input[1];
+    const int readEnd = input[0];
     QProcess &process = fixture->m_process;
+    process.setChildProcessModifier([readEnd] { ::dup2(readEnd, 0); });
     if (options.launcher.isEmpty()) {
         process.setProgram(program);
         process.setArguments(arguments);
@@ -63,6 +70,7 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
         process.setWorkingDirectory(options.workingDirectory);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start();
+    ::close(readEnd);
     if (!process.waitForStarted(5000))
         return nullptr;
     fixture->m_pid = static_cast<qint32>(process.processId());
@@ -120,8 +128,8 @@ bool ListeningFixture::waitForWorkers(int count)
 qint32 ListeningFixture::forkWorker()
 {
     const int before = int(workers().size());
-    m_process.write("fork\n");
-    m_process.waitForBytesWritten(5000);
+    if (::write(m_input, "fork\n", 5) != 5)
+        return 0;
     return waitForWorkers(before) ? m_workers.value(before) : 0;
 }
 
@@ -132,9 +140,12 @@ void ListeningFixture::stop()
         ::close(handle);
     }
     m_workerHandles.clear();
+    if (m_input >= 0) {
+        ::close(m_input);
+        m_input = -1;
+    }
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.closeWriteChannel();
     if (!m_process.waitForFinished(2000)) {
         m_process.kill();
         m_process.waitForFinished(2000);

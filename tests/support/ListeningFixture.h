@@ -67,5 +67,8 @@ private:
     QList<qint64> m_ports;
     QList<qint32> m_workers;
     QList<int> m_workerHandles; // pidfds: cleanup reaches these workers or none
+    // The fixture's standard input, ours rather than QProcess's, so that it stays open for
+    // workers whose parent has ended; closed by stop() or when the test process ends.
+    int m_input = -1;
     void readWorkerLines();
 };
