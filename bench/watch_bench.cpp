@@ -56,9 +56,9 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
 
     QTemporaryDir home;
-    const QStringList modes{QStringLiteral("silent"),  QStringLiteral("trickle"),
-                            QStringLiteral("huge"),    QStringLiteral("endless"),
-                            QStringLiteral("reset"),   QStringLiteral("garbage"),
+    const QStringList modes{QStringLiteral("silent"), QStringLiteral("trickle"),
+                            QStringLiteral("huge"),   QStringLiteral("endless"),
+                            QStringLiteral("reset"),  QStringLiteral("garbage"),
                             QStringLiteral("loop")};
     std::vector<std::unique_ptr<ListeningFixture>> servers;
     auto add = [&](const QString &mode, int index) {

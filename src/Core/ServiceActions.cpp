@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -227,6 +228,53 @@ void stop(const Service &service, ProcessControl &processes, std::function<void(
         if (done)
             done(report.isEmpty() ? StopOutcome::gone : report.front().outcome);
     });
+}
+
+QString shellQuoted(const QList<QByteArray> &arguments)
+{
+    QStringList words;
+    for (const QByteArray &argument : arguments) {
+        const bool plain =
+            !argument.isEmpty() && std::all_of(argument.cbegin(), argument.cend(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       (c != 0 && std::strchr("@%+=:,./_-", c));
+            });
+        if (plain) {
+            words << QString::fromLatin1(argument);
+            continue;
+        }
+        const bool control = std::any_of(argument.cbegin(), argument.cend(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+        });
+        if (!control && QByteArrayView(argument).isValidUtf8()) {
+            words << u'\'' + QString::fromUtf8(argument).replace(u'\'', QStringLiteral("'\\''")) +
+                         u'\'';
+            continue;
+        }
+        QString escaped = QStringLiteral("$'");
+        for (const char c : argument) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u >= 0x7f || c == '\'' || c == '\\')
+                escaped += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+            else
+                escaped += QLatin1Char(c);
+        }
+        words << escaped + u'\'';
+    }
+    return words.join(u' ');
+}
+
+void copyCommandLine(const Service &service, Desktop &desktop, ProcessControl &processes)
+{
+    const ProcessRef topmost{service.pid, service.command, service.startTime};
+    if (!isListedProcess(topmost, processes))
+        return;
+    const std::optional<QList<QByteArray>> arguments = processes.commandLine(service.pid);
+    // Read again after the read: the id may have passed to another process meanwhile.
+    if (!arguments || arguments->isEmpty() || !isListedProcess(topmost, processes))
+        return;
+    desktop.setClipboardText(shellQuoted(*arguments));
 }
 
 QList<ProcessRef> launcherGroup(const Service &service, ProcessControl &processes)

@@ -37,6 +37,14 @@ void openInTerminal(const Service &service, Desktop &desktop);
 void openInEditor(const Service &service, Desktop &desktop);
 void openInEditor(const Service &service, Desktop &desktop, const QStringList &launchers);
 
+// The arguments as one line a POSIX shell reads back as the same arguments: plain words as
+// they are, others in single quotes, and those holding control characters or bytes that are
+// not UTF-8 as $'...' with escapes, so a pasted line never runs before Enter.
+QString shellQuoted(const QList<QByteArray> &arguments);
+// Puts the topmost holder's command line on the clipboard; nothing when the process is no
+// longer the listed one.
+void copyCommandLine(const Service &service, Desktop &desktop, ProcessControl &processes);
+
 // How one process of a stopped server fared.
 struct StoppedProcess
 {

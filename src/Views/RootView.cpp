@@ -200,6 +200,15 @@ void RootView::connectRows()
             [this](const Service &service) { ServiceActions::openInTerminal(service, m_desktop); });
     connect(m_list, &ServiceListView::stopRequested, this,
             [this](const Service &service) { StopSequence::run(m_store, service, m_processes); });
+    connect(m_list, &ServiceListView::stopWithLauncherRequested, this,
+            [this](const Service &service) {
+                StopSequence::run(m_store, service, m_processes,
+                                  ServiceActions::StopScope::withLauncher, {});
+            });
+    connect(m_list, &ServiceListView::copyCommandLineRequested, this,
+            [this](const Service &service) {
+                ServiceActions::copyCommandLine(service, m_desktop, m_processes);
+            });
     connect(m_list, &ServiceListView::togglePinRequested, this,
             [this](const Service &service) { m_store.togglePin(service); });
 

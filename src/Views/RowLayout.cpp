@@ -82,7 +82,7 @@ RowLayout::Title RowLayout::title(qreal width, const QString &name, const QStrin
     return line;
 }
 
-RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid)
+RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid, qsizetype workers)
 {
     const Fonts &f = fonts();
     Address line;
@@ -103,7 +103,9 @@ RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid)
     if (pidRoom <= 0)
         return line;
     const QString prefix = QStringLiteral("pid ");
-    const QString text = prefix + QString::number(pid);
+    QString text = prefix + QString::number(pid);
+    if (workers > 0)
+        text += QStringLiteral(" +") + QString::number(workers);
     const qreal pidWidth = f.pid.advance(text);
     if (pidWidth <= pidRoom) {
         line.dot = {dot, dotLeft, dotWidth, true};

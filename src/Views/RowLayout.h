@@ -70,5 +70,6 @@ public:
     // The port always shows whole: should even the address not fit, its start gives way.
     // The process id follows whole where it fits, else cut at its end while a digit of it
     // shows, else it and its dot are left out.
-    static Address address(qreal width, qint64 port, qint64 pid);
+    // `workers`: other processes serving the same socket, shown as "+N" after the pid.
+    static Address address(qreal width, qint64 port, qint64 pid, qsizetype workers = 0);
 };

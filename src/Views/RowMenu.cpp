@@ -26,6 +26,12 @@ RowMenu::RowMenu(const Service &service, bool isPinned, QWidget *parent) : QMenu
     addSeparator();
     addCommand(tr("Stop Server"), Command::stop);
     m_stop = action(Command::stop);
+    addSeparator();
+    addCommand(tr("Copy Command Line"), Command::copyCommandLine);
+    if (service.launcher) {
+        addCommand(tr("Stop with Its Launcher"), Command::stopWithLauncher);
+        m_stopWithLauncher = action(Command::stopWithLauncher);
+    }
 }
 
 QAction *RowMenu::action(Command command) const
@@ -49,7 +55,7 @@ void RowMenu::addCommand(const QString &text, Command command)
 void RowMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const
 {
     QMenu::initStyleOption(option, action);
-    if (action != m_stop)
+    if (action != m_stop && (!m_stopWithLauncher || action != m_stopWithLauncher))
         return;
     // The destructive entry: its text in the warning colour in every state but the
     // highlighted one, where the style's own contrast keeps it legible.

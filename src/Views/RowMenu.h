@@ -6,7 +6,8 @@
 
 // The menu of one service row, shared by its context menu and its "more" button. The
 // folder entries appear only for a service with a folder; "Stop Server" is drawn in the
-// palette's warning colour.
+// palette's warning colour. Below a divider after it: "Copy Command Line", and "Stop with Its
+// Launcher" for a server that a watcher would restart.
 class RowMenu : public QMenu
 {
     Q_OBJECT
@@ -22,6 +23,8 @@ public:
         openInEditor,
         openInTerminal,
         stop,
+        copyCommandLine,
+        stopWithLauncher,
     };
     Q_ENUM(Command)
 
@@ -40,4 +43,5 @@ private:
     void addCommand(const QString &text, Command command);
 
     QAction *m_stop = nullptr;
+    QAction *m_stopWithLauncher = nullptr;
 };

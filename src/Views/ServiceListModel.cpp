@@ -75,9 +75,12 @@ QHash<int, QByteArray> ServiceListModel::roleNames() const
 
 QString ServiceListModel::spokenName(const Service &service, bool isPinned)
 {
-    QStringList parts{service.displayName, Frameworks::rawValue(service.framework),
-                      QStringLiteral("localhost %1").arg(service.port),
-                      QStringLiteral("pid %1").arg(service.pid)};
+    QStringList parts{
+        service.displayName, Frameworks::rawValue(service.framework),
+        QStringLiteral("localhost %1").arg(service.port),
+        service.workers.isEmpty()
+            ? QStringLiteral("pid %1").arg(service.pid)
+            : QStringLiteral("pid %1 and %2 more").arg(service.pid).arg(service.workers.size())};
     switch (service.health.state()) {
     case Health::State::healthy:
         parts << QStringLiteral("Online") << QStringLiteral("%1 ms").arg(service.health.ms());

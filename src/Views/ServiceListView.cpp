@@ -487,6 +487,12 @@ void ServiceListView::perform(RowMenu::Command command, const Service &service)
     case RowMenu::Command::stop:
         Q_EMIT stopRequested(service);
         break;
+    case RowMenu::Command::copyCommandLine:
+        Q_EMIT copyCommandLineRequested(service);
+        break;
+    case RowMenu::Command::stopWithLauncher:
+        Q_EMIT stopWithLauncherRequested(service);
+        break;
     }
 }
 

@@ -80,6 +80,8 @@ Q_SIGNALS:
     void openInEditorRequested(const Service &service);
     void openInTerminalRequested(const Service &service);
     void stopRequested(const Service &service);
+    void stopWithLauncherRequested(const Service &service);
+    void copyCommandLineRequested(const Service &service);
     void togglePinRequested(const Service &service);
 
 protected:

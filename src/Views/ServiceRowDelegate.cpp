@@ -282,7 +282,7 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
             std::max({m_fonts.address.height(), m_fonts.dot.height(), m_fonts.pid.height()});
         const qreal left = details.left();
         const RowLayout::Address address =
-            RowLayout::address(details.width(), service.port, service.pid);
+            RowLayout::address(details.width(), service.port, service.pid, service.workers.size());
         drawCentred(painter, m_fonts.address, left, y, h, address.address.text, Theme::textMuted());
         if (!address.pid.text.isEmpty()) {
             drawCentred(painter, m_fonts.dot, left + address.dot.x, y, h, address.dot.text,

@@ -71,6 +71,8 @@ class Tst_serviceactions : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void shellQuoting_data();
+    void shellQuoting();
     void addressAndClipboard_data();
     void addressAndClipboard();
     void folderActionsNeedAnAbsoluteFolder_data();
@@ -83,6 +85,35 @@ private Q_SLOTS:
     void standInsGetTheFolderAsIs_data();
     void standInsGetTheFolderAsIs();
 };
+
+void Tst_serviceactions::shellQuoting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("plain words") << QList<QByteArray>{"/usr/bin/python3", "-m", "flask", "run",
+                                                      "--port=5000"}
+                                 << "/usr/bin/python3 -m flask run --port=5000";
+    QTest::newRow("spaces, quotes and shell syntax")
+        << QList<QByteArray>{"node", "my app.js", "it's", "$(rm -rf ~)", "a;b|c", "*"}
+        << R"(node 'my app.js' 'it'\''s' '$(rm -rf ~)' 'a;b|c' '*')";
+    QTest::newRow("empty argument") << QList<QByteArray>{"echo", ""} << "echo ''";
+    QTest::newRow("non-ASCII UTF-8 kept")
+        << QList<QByteArray>{"node", "caf\xc3\xa9.js"} << QStringLiteral("node 'caf\u00e9.js'");
+    // A pasted line break would run the line before the user pressed Enter.
+    QTest::newRow("line break and escape")
+        << QList<QByteArray>{"sh", "-c", "true\nreboot", "\x1b[2J"}
+        << R"(sh -c $'true\x0areboot' $'\x1b[2J')";
+    QTest::newRow("bytes that are not UTF-8")
+        << QList<QByteArray>{"node", "\xff'x"} << R"(node $'\xff\x27x')";
+}
+
+void Tst_serviceactions::shellQuoting()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QString, line);
+    QCOMPARE(ServiceActions::shellQuoted(arguments), line);
+}
 
 void Tst_serviceactions::addressAndClipboard_data()
 {

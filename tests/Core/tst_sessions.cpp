@@ -106,12 +106,11 @@ void Tst_sessions::reloaderIsOneServiceAndStopsForGood()
     QCOMPARE(servicesOn(source, reloader->port()).value(0).id(), service.id());
 
     const ServiceActions::StopReport report = stopped(service, ServiceActions::StopScope::server);
-    QCOMPARE(described(report),
-             QStringLiteral("%1:%2 %3:%4")
-                 .arg(reloader->pid())
-                 .arg(int(ServiceActions::StopOutcome::stopped))
-                 .arg(worker)
-                 .arg(int(ServiceActions::StopOutcome::killed)));
+    QCOMPARE(described(report), QStringLiteral("%1:%2 %3:%4")
+                                    .arg(reloader->pid())
+                                    .arg(int(ServiceActions::StopOutcome::stopped))
+                                    .arg(worker)
+                                    .arg(int(ServiceActions::StopOutcome::killed)));
     // Nothing holds the port any more, and nothing comes back to it.
     QTRY_VERIFY_WITH_TIMEOUT(servicesOn(source, reloader->port()).isEmpty(), 10000);
     QTest::qWait(500);
@@ -207,8 +206,7 @@ void Tst_sessions::launcherRestartsUntilStoppedWithIt()
 
     // With its launcher: both end, and nothing else.
     const Service second = servicesOn(source, port).front();
-    const ServiceActions::StopReport all =
-        stopped(second, ServiceActions::StopScope::withLauncher);
+    const ServiceActions::StopReport all = stopped(second, ServiceActions::StopScope::withLauncher);
     QList<qint32> signalled;
     for (const ServiceActions::StoppedProcess &p : all)
         signalled.append(p.process.pid);

@@ -14,6 +14,8 @@ private Q_SLOTS:
     void detailsColumn();
     void fits_data();
     void fits();
+    void workersAfterPid_data();
+    void workersAfterPid();
 };
 
 namespace {
@@ -143,6 +145,24 @@ void Tst_rowlayout::fits()
         // A cut pid still shows at least one of its digits.
         QVERIFY(kept.size() > 4);
     }
+}
+
+void Tst_rowlayout::workersAfterPid_data()
+{
+    QTest::addColumn<qsizetype>("workers");
+    QTest::addColumn<QString>("pid");
+    QTest::newRow("one process") << qsizetype(0) << "pid 4242";
+    QTest::newRow("a reloader and its worker") << qsizetype(1) << "pid 4242 +1";
+    QTest::newRow("a master and three workers") << qsizetype(3) << "pid 4242 +3";
+}
+
+void Tst_rowlayout::workersAfterPid()
+{
+    QFETCH(qsizetype, workers);
+    QFETCH(QString, pid);
+    const RowLayout::Address address = RowLayout::address(1000, 3000, 4242, workers);
+    QCOMPARE(address.pid.text, pid);
+    QVERIFY(address.pid.whole);
 }
 
 QTEST_MAIN(Tst_rowlayout)

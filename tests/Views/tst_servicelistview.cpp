@@ -59,6 +59,8 @@ public:
             };
         };
         connect(view, &ServiceListView::openRequested, this, record("open"));
+        connect(view, &ServiceListView::copyCommandLineRequested, this, record("commandLine"));
+        connect(view, &ServiceListView::stopWithLauncherRequested, this, record("stopAll"));
         connect(view, &ServiceListView::copyUrlRequested, this, record("copyUrl"));
         connect(view, &ServiceListView::copyPortRequested, this, record("copyPort"));
         connect(view, &ServiceListView::revealRequested, this, record("reveal"));
@@ -183,32 +185,41 @@ void Tst_servicelistview::rowMenu_data()
 {
     QTest::addColumn<bool>("folder");
     QTest::addColumn<bool>("pinned");
+    QTest::addColumn<bool>("launcher");
     QTest::addColumn<QString>("opener");
     QTest::addColumn<QString>("entries");
 
-    const QString withoutFolder = "Open in Browser|Copy URL|Copy Port|-|%1|-|Stop Server";
+    // Our own entries come after the usual ones, below a divider of their own.
+    const QString withoutFolder =
+        "Open in Browser|Copy URL|Copy Port|-|%1|-|Stop Server|-|Copy Command Line";
     const QString withFolder = "Open in Browser|Copy URL|Copy Port|-|%1|-|Reveal in File Manager|"
-                               "Open in Editor|Open in Terminal|-|Stop Server";
+                               "Open in Editor|Open in Terminal|-|Stop Server|-|Copy Command Line";
     QTest::newRow("no folder, context menu")
-        << false << false << "context" << withoutFolder.arg("Pin to Top");
+        << false << false << false << "context" << withoutFolder.arg("Pin to Top");
     QTest::newRow("no folder, pinned, more button")
-        << false << true << "more" << withoutFolder.arg("Unpin");
+        << false << true << false << "more" << withoutFolder.arg("Unpin");
     QTest::newRow("folder, context menu")
-        << true << false << "context" << withFolder.arg("Pin to Top");
+        << true << false << false << "context" << withFolder.arg("Pin to Top");
     QTest::newRow("folder, pinned, more button")
-        << true << true << "more" << withFolder.arg("Unpin");
+        << true << true << false << "more" << withFolder.arg("Unpin");
+    QTest::newRow("restarted by a launcher")
+        << true << false << true << "context"
+        << withFolder.arg("Pin to Top") + "|Stop with Its Launcher";
 }
 
 void Tst_servicelistview::rowMenu()
 {
     QFETCH(bool, folder);
     QFETCH(bool, pinned);
+    QFETCH(bool, launcher);
     QFETCH(QString, opener);
     QFETCH(QString, entries);
 
     Service service = m_web;
     if (!folder)
         service.folderPath.reset();
+    if (launcher)
+        service.launcher = ProcessRef{service.pid - 1, QStringLiteral("nodemon"), quint64(5)};
     if (pinned)
         m_fixture->store->togglePin(service);
     show({service});
@@ -225,17 +236,25 @@ void Tst_servicelistview::rowMenu()
 
 void Tst_servicelistview::menuCommands()
 {
-    show({m_web});
+    Service web = m_web;
+    web.launcher = ProcessRef{web.pid - 1, QStringLiteral("nodemon"), quint64(5)};
+    show({web});
     Requests requests(m_view.get());
-    const QString id = m_web.id();
+    const QString id = web.id();
     const QList<std::pair<RowMenu::Command, QString>> commands{
-        {RowMenu::Command::openInBrowser, "open"},      {RowMenu::Command::copyUrl, "copyUrl"},
-        {RowMenu::Command::copyPort, "copyPort"},       {RowMenu::Command::togglePin, "togglePin"},
-        {RowMenu::Command::reveal, "reveal"},           {RowMenu::Command::openInEditor, "editor"},
-        {RowMenu::Command::openInTerminal, "terminal"}, {RowMenu::Command::stop, "stop"},
+        {RowMenu::Command::openInBrowser, "open"},
+        {RowMenu::Command::copyUrl, "copyUrl"},
+        {RowMenu::Command::copyPort, "copyPort"},
+        {RowMenu::Command::togglePin, "togglePin"},
+        {RowMenu::Command::reveal, "reveal"},
+        {RowMenu::Command::openInEditor, "editor"},
+        {RowMenu::Command::openInTerminal, "terminal"},
+        {RowMenu::Command::stop, "stop"},
+        {RowMenu::Command::copyCommandLine, "commandLine"},
+        {RowMenu::Command::stopWithLauncher, "stopAll"},
     };
     for (const auto &[command, name] : commands) {
-        RowMenu *menu = openMenu(m_web, "context");
+        RowMenu *menu = openMenu(web, "context");
         QVERIFY(menu);
         QAction *entry = menu->action(command);
         QVERIFY(entry);

@@ -30,7 +30,7 @@ public:
         // Where the named program goes, as a copy anyone may run, for a launcher whose user
         // cannot reach the build tree; empty: a symlink in a private temporary folder.
         QString programFolder;
-        QString hostile;              // answer as a hostile server instead: see hostile_server.c
+        QString hostile; // answer as a hostile server instead: see hostile_server.c
     };
 
     // Null when the fixture failed to start or to listen.
