@@ -68,6 +68,7 @@ private Q_SLOTS:
     void stopReports_data();
     void stopReports();
     void stopSeveral();
+    void stopReportsEachProcessOfAServer();
     void bareNumberIsNeverAProcessId();
     void stopReportShowsHostileNamesHarmlessly();
     void stopWithoutMatch();
@@ -189,6 +190,32 @@ void Tst_quillmarctl_actions::stopSeveral()
                            ", node): killed after the grace period\n"));
     QCOMPARE(r.err.count('\n'), 1);
     QVERIFY(r.err.contains(" 1\n"));
+}
+
+void Tst_quillmarctl_actions::stopReportsEachProcessOfAServer()
+{
+    // A reloader that ends on SIGTERM and leaves its worker serving: both are named, and
+    // the port is free afterwards. No watcher above it: --with-launcher says so.
+    ListeningFixture::Options options;
+    options.command = QStringLiteral("flask");
+    options.addresses = {QStringLiteral("127.0.0.1:0")};
+    options.workers = 1;
+    options.respawn = true;
+    const std::unique_ptr<ListeningFixture> reloader = ListeningFixture::start(options);
+    QVERIFY(reloader);
+    const qint32 worker = reloader->workers().value(0);
+
+    const Run r = run({"stop", QString::number(reloader->port()), "--with-launcher"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+             QStringLiteral("%1: %2 flask: stopped; %3 flask: killed after the grace period\n")
+                 .arg(reloader->port())
+                 .arg(reloader->pid())
+                 .arg(worker)
+                 .toUtf8());
+    QVERIFY2(r.err.contains("no watcher or script runner restarts the server"), r.err.constData());
+    const Run again = run({"stop", QString::number(reloader->port())});
+    QCOMPARE(again.exitCode, 1);
 }
 
 void Tst_quillmarctl_actions::bareNumberIsNeverAProcessId()
