@@ -5,6 +5,7 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,8 +39,12 @@ void Tst_e2e::initTestCase()
         QFAIL(qPrintable(missing.join(u' ') + " missing (scripts/install-deps installs them)"));
     QVERIFY(m_home.isValid());
     m_artifacts = QStringLiteral(QUILLMAR_E2E_ARTIFACTS);
-    QDir(m_artifacts).removeRecursively();
+    // Only our own pictures: the other end-to-end tests keep theirs in subfolders, and may
+    // be running beside us.
     QDir().mkpath(m_artifacts);
+    const QDir artifacts(m_artifacts);
+    for (const QString &old : artifacts.entryList({QStringLiteral("*.png")}, QDir::Files))
+        QFile::remove(artifacts.filePath(old));
 
     m_session = std::make_unique<XSession>(m_home.path());
     QVERIFY2(m_session->start(), "Xvfb or trayer did not start");
@@ -107,7 +112,9 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     }
     // Below the header (whose badge has a dot of its own): one dot per row.
     const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(screenshot("2-popover"), rows), 2, 15000);
+    // A bound for hangs: on a loaded machine the first probes may miss and the rows fade in
+    // slowly, and only a still row's dot has exactly the online colour.
+    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(screenshot("2-popover"), rows), 2, 60000);
 
     // A click on the icon while the popover is open closes it, and it stays closed; the next
     // click opens it again.

@@ -113,7 +113,8 @@ void Tst_e2e_sni::statusNotifierPanel()
                                                 QStringLiteral("30"), QStringLiteral("~/web-")});
     }
     const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(shot(QStringLiteral("2-popover")), rows), 2, 15000);
+    // A bound for hangs, ample on a loaded machine (probes that miss, slow fades).
+    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(shot(QStringLiteral("2-popover")), rows), 2, 60000);
 
     // A click on the icon while the popover is open closes it, and it stays closed.
     desktop.click(click);

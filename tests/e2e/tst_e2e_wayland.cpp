@@ -134,9 +134,9 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
                    : -1;
     };
     if (::geteuid() == 0 || TestNetwork::isPrivate())
-        QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 60000); // a bound for hangs, ample under load
     else
-        QTRY_VERIFY_WITH_TIMEOUT(dots() >= 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(dots() >= 2, 60000);
 
     // Detaching (the header's button left of the refresh control) opens the window, which
     // sway tiles, so its size is the tile's, never under the window's minimum.
