@@ -65,6 +65,11 @@ public:
 
     void setCounts(int running, int total)
     {
+        // Most changes of the list (a probe's answer) leave the counts as they were.
+        if (running == m_runningCount && total == m_total)
+            return;
+        m_runningCount = running;
+        m_total = total;
         m_running = running > 0;
         setText(QString::number(running) + u'/' + QString::number(total));
         setAccessibleName(QStringLiteral("%1 of %2 running").arg(running).arg(total));
@@ -90,6 +95,8 @@ protected:
 
 private:
     bool m_running = false;
+    int m_runningCount = -1;
+    int m_total = -1;
 };
 
 // The settings menu's face: the symbol alone, no hover face; the menu opens on the press.

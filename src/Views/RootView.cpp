@@ -134,7 +134,12 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
     });
 
     connectRows();
-    connect(&m_store, &ServiceStore::servicesChanged, this, &RootView::updateContent);
+    // Of the services themselves only whether there are any decides the content; the rows
+    // report through the model. A probe's answer changes neither.
+    connect(&m_store, &ServiceStore::servicesChanged, this, [this] {
+        if (m_store.services().isEmpty() != m_servicesWereEmpty)
+            updateContent();
+    });
     connect(&m_store, &ServiceStore::isScanningChanged, this, &RootView::scanningChanged);
     connect(&m_store, &ServiceStore::lastUpdatedChanged, this, &RootView::updateContent);
     connect(&m_store, &ServiceStore::searchTextChanged, this, &RootView::updateContent);
@@ -243,6 +248,7 @@ void RootView::scanningChanged()
 
 void RootView::updateContent()
 {
+    m_servicesWereEmpty = m_store.services().isEmpty();
     const int rows = m_list->serviceModel()->rowCount();
     // Loading is decided on everything known, emptiness on what the list shows. Before the
     // first scan has finished nothing is known, not even that nothing runs.

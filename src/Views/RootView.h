@@ -117,6 +117,7 @@ private:
     FooterView *m_footer;
     QTimer *m_timer;
     int m_tick = 0;
+    bool m_servicesWereEmpty = true;
     // Runs while a scan after the first one is shorter than `slowScanDelay`.
     QTimer *m_slowScan;
     bool m_scanIsSlow = false;

@@ -29,8 +29,13 @@ ServiceListModel::ServiceListModel(ServiceStore *store, QObject *parent)
         m_ids.append(service.id());
         m_pinned.append(m_store->pinnedPorts().contains(service.port));
     }
+    // One frame: long enough to take in the answers of a round of probes that arrive together,
+    // too short to see.
+    m_frameSync.setSingleShot(true);
+    m_frameSync.setInterval(16);
+    connect(&m_frameSync, &QTimer::timeout, this, &ServiceListModel::sync);
     // Everything the visible list depends on.
-    connect(m_store, &ServiceStore::servicesChanged, this, &ServiceListModel::scheduleSync);
+    connect(m_store, &ServiceStore::servicesChanged, this, &ServiceListModel::scheduleFrameSync);
     connect(m_store, &ServiceStore::searchTextChanged, this, &ServiceListModel::scheduleSync);
     connect(m_store, &ServiceStore::sortOrderChanged, this, &ServiceListModel::scheduleSync);
     connect(m_store, &ServiceStore::pinnedPortsChanged, this, &ServiceListModel::scheduleSync);
@@ -127,9 +132,16 @@ void ServiceListModel::scheduleSync()
     QMetaObject::invokeMethod(this, &ServiceListModel::sync, Qt::QueuedConnection);
 }
 
+void ServiceListModel::scheduleFrameSync()
+{
+    if (!m_syncPending && !m_frameSync.isActive())
+        m_frameSync.start();
+}
+
 void ServiceListModel::sync()
 {
     m_syncPending = false;
+    m_frameSync.stop();
     const QList<Service> next = m_store->visible();
     const QSet<qint64> &pins = m_store->pinnedPorts();
     QList<QString> ids;

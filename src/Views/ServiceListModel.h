@@ -5,11 +5,13 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QSet>
+#include <QTimer>
 
 class ServiceStore;
 
 // The store's visible list as a list model. It follows the store's change signals, collected
-// into one update per turn of the event loop (the probes report one by one), and tells the
+// into one update per turn of the event loop; changes of the services themselves (the probes
+// report one by one, close together) into one per frame. It tells the
 // views as little as it can: a changed row when only a service's fields changed, removed or
 // inserted rows when ids left or arrived in place, a reset only for anything else.
 class ServiceListModel : public QAbstractListModel
@@ -45,6 +47,7 @@ public:
 
 private:
     void scheduleSync();
+    void scheduleFrameSync();
     void removeMissing(const QList<QString> &ids);
     void insertArrived(const QList<Service> &services, const QList<bool> &pinned,
                        const QList<QString> &ids);
@@ -54,4 +57,5 @@ private:
     QList<bool> m_pinned;
     QList<QString> m_ids;
     bool m_syncPending = false;
+    QTimer m_frameSync;
 };
