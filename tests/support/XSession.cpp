@@ -198,7 +198,10 @@ bool XSession::start(TrayHost host)
                     QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
     if (!m_trayer.waitForStarted())
         return false;
-    return waitForWindow(QStringLiteral("trayer"), [](const QRect &) { return true; }).has_value();
+    // A bound for hangs: beside other desktops starting at once, the tray may take a while.
+    return waitForWindow(
+               QStringLiteral("trayer"), [](const QRect &) { return true; }, 60000)
+        .has_value();
 }
 
 QProcessEnvironment XSession::environment() const
