@@ -33,6 +33,18 @@ ExactFont::ExactFont(const QFont &font, qreal pixelSize)
       m_font(scaledFont(font, pixelSize, m_scale)), m_metrics(m_font)
 {}
 
+qreal ExactFont::advance(const QString &text) const
+{
+    if (const auto known = m_advances.constFind(text); known != m_advances.constEnd())
+        return *known;
+    // Bounded: texts that come and go (latencies, statistics) would otherwise pile up.
+    if (m_advances.size() >= 1024)
+        m_advances.clear();
+    const qreal width = m_metrics.horizontalAdvance(text) / m_scale;
+    m_advances.insert(text, width);
+    return width;
+}
+
 QString ExactFont::elided(const QString &text, Qt::TextElideMode mode, qreal width) const
 {
     return m_metrics.elidedText(text, mode, width * m_scale);

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPointF>
 #include <QString>
 
@@ -10,6 +11,7 @@ class QPainter;
 // A font at a pixel size that may be fractional (13.5, 8.5 ...), measured and drawn at
 // exactly that size. Qt rounds every font request to whole pixels, so a fractional size is
 // held as the same font at a whole multiple of it, and measured and drawn scaled back down.
+// For the views' thread only.
 class ExactFont
 {
 public:
@@ -24,7 +26,9 @@ public:
 
     qreal ascent() const { return m_metrics.ascent() / m_scale; }
     qreal height() const { return m_metrics.height() / m_scale; }
-    qreal advance(const QString &text) const { return m_metrics.horizontalAdvance(text) / m_scale; }
+    // Remembered per text: rows repaint with the same names and addresses on every probe's
+    // answer, and measuring shapes the text each time.
+    qreal advance(const QString &text) const;
     QString elided(const QString &text, Qt::TextElideMode mode, qreal width) const;
 
     // Draws `text` with its baseline's start at `baseline`, in the painter's pen.
@@ -35,4 +39,5 @@ private:
     qreal m_scale;
     QFont m_font;
     QFontMetricsF m_metrics;
+    mutable QHash<QString, qreal> m_advances;
 };
