@@ -110,11 +110,16 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
                        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
                         QStringLiteral("~/web-")});
     }
-    // Below the header (whose badge has a dot of its own): one dot per row.
-    const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
+    // Below the header (whose badge has a dot of its own): one dot per row. The popover grows
+    // with its list, so it is looked up anew on each try: found before the first scan it is
+    // too short to hold both rows.
+    const auto dots = [&] {
+        const auto now = m_session->waitForWindow("quillmar", isPopover, 0);
+        return now ? onlineDots(screenshot("2-popover"), now->geometry.adjusted(0, 52, 0, 0)) : -1;
+    };
     // A bound for hangs: on a loaded machine the first probes may miss and the rows fade in
     // slowly, and only a still row's dot has exactly the online colour.
-    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(screenshot("2-popover"), rows), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 60000);
 
     // A click on the icon while the popover is open closes it, and it stays closed; the next
     // click opens it again.

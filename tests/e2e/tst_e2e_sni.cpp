@@ -112,9 +112,16 @@ void Tst_e2e_sni::statusNotifierPanel()
         desktop.run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
                                                 QStringLiteral("30"), QStringLiteral("~/web-")});
     }
-    const QRect rows = popover->geometry.adjusted(0, 52, 0, 0);
+    // The popover grows with its list: its rows are looked up anew on each try, since found
+    // before the first scan it is too short to hold both.
+    const auto dots = [&] {
+        const auto now = desktop.waitForWindow("quillmar", isPopover, 0);
+        return now ? onlineDots(shot(QStringLiteral("2-popover")),
+                                now->geometry.adjusted(0, 52, 0, 0))
+                   : -1;
+    };
     // A bound for hangs, ample on a loaded machine (probes that miss, slow fades).
-    QTRY_COMPARE_WITH_TIMEOUT(onlineDots(shot(QStringLiteral("2-popover")), rows), 2, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 60000);
 
     // A click on the icon while the popover is open closes it, and it stays closed.
     desktop.click(click);
