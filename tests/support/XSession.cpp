@@ -191,17 +191,26 @@ bool XSession::start(TrayHost host)
 
     m_trayer.setProcessEnvironment(environment());
     m_trayer.setChildProcessModifier(dieWithParent);
-    m_trayer.start(QStringLiteral("trayer"),
-                   {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                    QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
-                    QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
-                    QStringLiteral("24"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
-    if (!m_trayer.waitForStarted())
-        return false;
-    // A bound for hangs: beside other desktops starting at once, the tray may take a while.
-    return waitForWindow(
-               QStringLiteral("trayer"), [](const QRect &) { return true; }, 60000)
-        .has_value();
+    // Under heavy load trayer now and then never maps its window (seen with stress-ng on every
+    // core): a second trayer gets the chance the first one missed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        stopProcess(m_trayer);
+        m_trayer.start(QStringLiteral("trayer"),
+                       {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                        QStringLiteral("right"), QStringLiteral("--widthtype"),
+                        QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120"),
+                        QStringLiteral("--height"), QStringLiteral("24"),
+                        QStringLiteral("--SetDockType"), QStringLiteral("true")});
+        if (!m_trayer.waitForStarted())
+            return false;
+        // A bound for hangs: beside other desktops starting at once, the tray may take a while.
+        if (waitForWindow(
+                QStringLiteral("trayer"), [](const QRect &) { return true; }, 45000))
+            return true;
+        qWarning("trayer showed no window (%s); starting it again",
+                 m_trayer.state() == QProcess::NotRunning ? "it ended" : "still running");
+    }
+    return false;
 }
 
 QProcessEnvironment XSession::environment() const
