@@ -1,5 +1,7 @@
 #include "WaylandSession.h"
 
+#include "SessionProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,20 +23,11 @@ namespace {
 constexpr uid_t sessionUid = 65534; // nobody
 constexpr gid_t sessionGid = 65534; // nogroup
 
-void dieWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
+using SessionProcess::dieWithParent;
 
 void stopProcess(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    SessionProcess::stop(process, 5000);
 }
 
 void handOver(const QString &path)

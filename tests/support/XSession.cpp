@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include "SessionProcess.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,21 +18,11 @@
 
 namespace {
 
-// Children die with us, even when we are killed.
-void dieWithParent()
-{
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
+using SessionProcess::dieWithParent;
 
 void stopProcess(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    SessionProcess::stop(process, 3000);
 }
 
 } // namespace

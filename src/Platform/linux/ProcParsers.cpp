@@ -182,9 +182,11 @@ std::optional<Stat> parseStat(QByteArrayView text)
     return stat;
 }
 
-std::optional<qint32> parseTgid(QByteArrayView status)
+namespace {
+
+// The text after KEY on the first line of a status file that starts with it.
+std::optional<QByteArrayView> statusValue(QByteArrayView status, QByteArrayView key)
 {
-    constexpr QByteArrayView key("Tgid:");
     qsizetype start = 0;
     while (start < status.size()) {
         qsizetype end = status.indexOf('\n', start);
@@ -194,12 +196,20 @@ std::optional<qint32> parseTgid(QByteArrayView status)
         start = end + 1;
         if (!line.startsWith(key))
             continue;
-        std::array<QByteArrayView, 2> fields;
-        if (splitFields(line.sliced(key.size()), fields) != 1)
-            return std::nullopt;
-        return parseUnsigned<qint32>(fields[0]);
+        return line.sliced(key.size());
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint32> parseTgid(QByteArrayView status)
+{
+    const std::optional<QByteArrayView> value = statusValue(status, "Tgid:");
+    std::array<QByteArrayView, 2> fields;
+    if (!value || splitFields(*value, fields) != 1)
+        return std::nullopt;
+    return parseUnsigned<qint32>(fields[0]);
 }
 
 std::optional<qint32> parseLastPid(QByteArrayView loadavg)
@@ -213,22 +223,11 @@ std::optional<qint32> parseLastPid(QByteArrayView loadavg)
 
 std::optional<quint64> parseVmRssKiB(QByteArrayView status)
 {
-    constexpr QByteArrayView key("VmRSS:");
-    qsizetype start = 0;
-    while (start < status.size()) {
-        qsizetype end = status.indexOf('\n', start);
-        if (end < 0)
-            end = status.size();
-        const QByteArrayView line = status.sliced(start, end - start);
-        start = end + 1;
-        if (!line.startsWith(key))
-            continue;
-        std::array<QByteArrayView, 3> fields;
-        if (splitFields(line.sliced(key.size()), fields) != 2 || fields[1] != "kB")
-            return std::nullopt;
-        return parseUnsigned<quint64>(fields[0]);
-    }
-    return std::nullopt;
+    const std::optional<QByteArrayView> value = statusValue(status, "VmRSS:");
+    std::array<QByteArrayView, 3> fields;
+    if (!value || splitFields(*value, fields) != 2 || fields[1] != "kB")
+        return std::nullopt;
+    return parseUnsigned<quint64>(fields[0]);
 }
 
 std::optional<double> parseUptime(QByteArrayView text)
