@@ -5,6 +5,7 @@
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_app [seconds]'
 
 #include "ListeningFixture.h"
+#include "ProcessUsage.h"
 #include "Views/Theme.h"
 #include "XSession.h"
 
@@ -19,34 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct Usage
-{
-    double cpuSeconds = 0;
-    double rssMiB = 0;
-};
-
-Usage usageOf(qint64 pid)
-{
-    Usage usage;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime are fields 14 and 15; after the comm, index 11 and 12.
-        if (fields.size() > 12)
-            usage.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) /
-                               static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                usage.rssMiB = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        }
-    }
-    return usage;
-}
 
 int dotsOfColour(const QImage &image, const QRect &area, QRgb colour)
 {

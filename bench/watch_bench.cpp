@@ -4,6 +4,7 @@
 // demand, best in a network namespace of its own:
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_watch [seconds]'
 #include "ListeningFixture.h"
+#include "ProcessUsage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,40 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
-
-namespace {
-
-struct Usage
-{
-    double cpuSeconds = 0;
-    double rssMiB = 0;
-    int threads = 0;
-};
-
-Usage usageOf(qint64 pid)
-{
-    Usage usage;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            usage.cpuSeconds = (fields[11].toDouble() + fields[12].toDouble()) /
-                               static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                usage.rssMiB = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-            if (line.startsWith("Threads:"))
-                usage.threads = line.mid(8).trimmed().toInt();
-        }
-    }
-    return usage;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

@@ -1,6 +1,8 @@
 #include "Core/ServiceActions.h"
 #include "Platform/linux/LinuxDesktop.h"
 
+#include "PrivateBus.h"
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -72,7 +74,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_daemon;
+    PrivateBus m_bus;
     QString m_address;
     StandInFileManager m_fileManager;
     UrlRecorder m_urls;
@@ -81,33 +83,8 @@ private:
 void Tst_linuxdesktop::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // A private session bus that can start nothing: no service directories.
-    const QString config = m_dir.filePath("bus.conf");
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=)" +
-               QFile::encodeName(m_dir.path()) +
-               R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    file.close();
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address"),
-                    QStringLiteral("--nofork")});
-    QVERIFY2(m_daemon.waitForStarted(5000), "dbus-daemon (package dbus-daemon) is needed");
-    while (!m_daemon.canReadLine())
-        QVERIFY(m_daemon.waitForReadyRead(5000));
-    m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+    QVERIFY2(m_bus.start(), "dbus-daemon (package dbus-daemon) is needed");
+    m_address = m_bus.address();
 
     QDBusConnection standIn = QDBusConnection::connectToBus(m_address, QStringLiteral("standin"));
     QVERIFY(standIn.isConnected());
@@ -126,11 +103,7 @@ void Tst_linuxdesktop::cleanupTestCase()
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("standin"));
-    m_daemon.terminate();
-    if (!m_daemon.waitForFinished(5000)) {
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
-    }
+    m_bus.stop();
 }
 
 void Tst_linuxdesktop::init()
