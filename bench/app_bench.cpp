@@ -128,6 +128,13 @@ int main(int argc, char *argv[])
     std::printf("  CPU, popover open           %8.3f %%    target < 0.15 %% of one core: %s\n",
                 openCpuPercent, openCpuPercent < 0.15 ? "met" : "NOT met");
     std::printf("  resident memory, open       %8.1f MiB\n", openAfter.rssMiB);
+    std::printf("  by thread, closed:");
+    for (const auto &[name, share] : threadShares(before, after, seconds))
+        std::printf("  %s %.3f %%", qPrintable(name), share);
+    std::printf("\n  by thread, open:  ");
+    for (const auto &[name, share] : threadShares(openBefore, openAfter, seconds))
+        std::printf("  %s %.3f %%", qPrintable(name), share);
+    std::printf("\n");
 
     quillmar->terminate();
     quillmar->waitForFinished(5000);

@@ -119,6 +119,20 @@ QString ServiceListModel::spokenDetails(const Service &service)
     return parts.join(QStringLiteral(", "));
 }
 
+bool ServiceListModel::looksAlike(const Service &a, const Service &b)
+{
+    const auto statsAlike = [](const std::optional<ProcessStats> &x,
+                               const std::optional<ProcessStats> &y) {
+        if (!x || !y)
+            return x.has_value() == y.has_value();
+        return x->uptimeText() == y->uptimeText() && x->memoryText() == y->memoryText() &&
+               QString::asprintf("%.0f", x->cpuPercent) == QString::asprintf("%.0f", y->cpuPercent);
+    };
+    return a.displayName == b.displayName && a.framework == b.framework && a.port == b.port &&
+           a.pid == b.pid && a.workers.size() == b.workers.size() && a.folderPath == b.folderPath &&
+           a.health == b.health && statsAlike(a.stats, b.stats);
+}
+
 int ServiceListModel::row(const QString &id) const
 {
     return static_cast<int>(m_ids.indexOf(id));
@@ -168,7 +182,8 @@ void ServiceListModel::sync()
         }
     }
 
-    // Same ids in the same order now: report the rows whose contents differ, in runs.
+    // Same ids in the same order now: take every change, report the rows that show one, in
+    // runs.
     qsizetype first = -1;
     auto flush = [&](qsizetype end) {
         if (first < 0)
@@ -181,8 +196,13 @@ void ServiceListModel::sync()
             flush(i);
             continue;
         }
+        const bool shows = m_pinned[i] != pinned[i] || !looksAlike(m_services[i], next[i]);
         m_services[i] = next[i];
         m_pinned[i] = pinned[i];
+        if (!shows) {
+            flush(i);
+            continue;
+        }
         if (first < 0)
             first = i;
     }

@@ -12,8 +12,9 @@ class ServiceStore;
 // The store's visible list as a list model. It follows the store's change signals, collected
 // into one update per turn of the event loop; changes of the services themselves (the probes
 // report one by one, close together) into one per frame. It tells the
-// views as little as it can: a changed row when only a service's fields changed, removed or
-// inserted rows when ids left or arrived in place, a reset only for anything else.
+// views as little as it can: a changed row only when what the row shows changed, removed or
+// inserted rows when ids left or arrived in place, a reset only for anything else. Its data
+// is always the store's latest, also where no row was reported.
 class ServiceListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -44,6 +45,9 @@ public:
     // and the details it may add: the folder and the statistics.
     static QString spokenName(const Service &service, bool isPinned);
     static QString spokenDetails(const Service &service);
+    // Whether a row shows both alike, on screen and to a screen reader: a new CPU sample or
+    // one more second of uptime that prints the same is no reason to repaint.
+    static bool looksAlike(const Service &a, const Service &b);
 
 private:
     void scheduleSync();

@@ -14,6 +14,7 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -61,7 +62,8 @@ Status status(const Health &health)
 } // namespace
 
 ServiceRowDelegate::ServiceRowDelegate(QObject *parent)
-    : QAbstractItemDelegate(parent), m_fonts(RowLayout::fonts())
+    : QAbstractItemDelegate(parent), m_fonts(RowLayout::fonts()),
+      m_pieces(8 * 1024 * 1024) // bytes: a long list's rows at twice the pixel density
 {}
 
 void ServiceRowDelegate::setStateProvider(StateProvider provider)
@@ -172,7 +174,7 @@ void ServiceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const Service service = index.data(ServiceListModel::ServiceRole).value<Service>();
     const bool pinned = index.data(ServiceListModel::PinnedRole).toBool();
     const RowState state = m_state ? m_state(service.id()) : RowState{};
-    paintRow(painter, option.rect, service, pinned, state);
+    paintRestingRow(painter, option.rect, service, pinned, state);
 }
 
 void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, const Service &service,
@@ -191,21 +193,10 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
                       state.selected ? withOpacity(Theme::accent(), 0.7)
                                      : mix(Theme::border(), Theme::borderStrong(), hover));
 
-    const QRectF content = card.adjusted(paddingX, paddingY, -paddingX, -paddingY);
-    // On whole pixels, so its outline is as crisp as the card's.
-    const QRectF tile(content.left(), std::round(content.center().y() - tileSide / 2), tileSide,
-                      tileSide);
-    paintTile(painter, tile, service.framework);
-
-    const QRectF trailing(content.right() - trailingWidth, content.top(), trailingWidth,
-                          content.height());
-    const qreal detailsLeft = tile.right() + spacing;
-    const qreal detailsRight = trailing.left() - spacing - minimumSpace - spacing;
-    const qreal height = detailsHeight(service);
-    paintDetails(painter,
-                 QRectF(detailsLeft, content.center().y() - height / 2,
-                        std::max(0.0, detailsRight - detailsLeft), height),
-                 service, isPinned);
+    const Parts parts = partsOf(card, service);
+    paintTile(painter, parts.tile, service.framework);
+    paintDetails(painter, parts.details, service, isPinned, true);
+    const QRectF &trailing = parts.trailing;
 
     // Both faces are always laid out; only their opacities follow the hover, within the
     // row's own while it fades in or out.
@@ -219,6 +210,132 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
         paintActions(painter, itemRect, service, state);
     }
     painter->restore();
+}
+
+ServiceRowDelegate::Parts ServiceRowDelegate::partsOf(const QRectF &card,
+                                                      const Service &service) const
+{
+    Parts parts;
+    const QRectF content = card.adjusted(paddingX, paddingY, -paddingX, -paddingY);
+    // On whole pixels, so its outline is as crisp as the card's.
+    parts.tile =
+        QRectF(content.left(), std::round(content.center().y() - tileSide / 2), tileSide, tileSide);
+    parts.trailing =
+        QRectF(content.right() - trailingWidth, content.top(), trailingWidth, content.height());
+    const qreal detailsLeft = parts.tile.right() + spacing;
+    const qreal detailsRight = parts.trailing.left() - spacing - minimumSpace - spacing;
+    const qreal height = detailsHeight(service);
+    parts.details = QRectF(detailsLeft, content.center().y() - height / 2,
+                           std::max(0.0, detailsRight - detailsLeft), height);
+    const qreal addressHeight =
+        std::max({m_fonts.address.height(), m_fonts.dot.height(), m_fonts.pid.height()});
+    parts.metricsTop = parts.details.top() + m_fonts.name.height() + 2 + addressHeight + 2 +
+                       (service.folderPath ? m_fonts.folder.height() + 2 : 0) + 1;
+    return parts;
+}
+
+template<typename Paint>
+void ServiceRowDelegate::drawPiece(QPainter *painter, const QPoint &cardOrigin, const PieceKey &key,
+                                   const QRect &area, Paint &&paint) const
+{
+    if (const QPixmap *piece = m_pieces.object(key)) {
+        painter->drawPixmap(cardOrigin + area.topLeft(), *piece);
+        return;
+    }
+    auto pixmap = std::make_unique<QPixmap>(area.size() * static_cast<int>(key.dpr));
+    pixmap->setDevicePixelRatio(key.dpr);
+    pixmap->fill(Theme::canvas());
+    {
+        QPainter offscreen(pixmap.get());
+        offscreen.setRenderHint(QPainter::Antialiasing);
+        offscreen.setRenderHint(QPainter::TextAntialiasing);
+        offscreen.translate(-area.topLeft());
+        paint(&offscreen);
+    }
+    painter->drawPixmap(cardOrigin + area.topLeft(), *pixmap);
+    const qsizetype bytes = qsizetype(pixmap->width()) * pixmap->height() * 4;
+    // A piece larger than the whole cache is dropped at once.
+    m_pieces.insert(key, pixmap.release(), bytes);
+}
+
+void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRect,
+                                         const Service &service, bool isPinned,
+                                         const RowState &state) const
+{
+    // Only where the pieces land on whole device pixels over nothing but the canvas.
+    const qreal dpr = painter->device()->devicePixelRatioF();
+    const QTransform device = painter->deviceTransform();
+    const bool resting = state.hover == 0.0 && state.hoveredButton == Control::none &&
+                         !state.copied && !state.selected;
+    const bool aligned = device.type() <= QTransform::TxScale && device.m11() == dpr &&
+                         device.m22() == dpr && dpr == std::round(dpr) &&
+                         device.dx() == std::round(device.dx()) &&
+                         device.dy() == std::round(device.dy());
+    if (!resting || !aligned || painter->opacity() != 1.0) {
+        paintRow(painter, itemRect, service, isPinned, state);
+        return;
+    }
+
+    // The card at the origin: its statistics and status come as pieces of their own, so a
+    // new latency or a minute more of uptime draws only that piece, once for all rows that
+    // show the same.
+    const QRect card = cardRect(itemRect, service).toAlignedRect();
+    const QRectF local(QPointF(0, 0), card.size());
+    const Parts parts = partsOf(local, service);
+    const auto cardFill = [&](QPainter *p) {
+        fillRoundedRect(p, local, cardRadius, mix(Theme::card(), Theme::cardHover(), 0.0));
+    };
+    const auto at = [](qreal value) { return qint64(std::llround(value * 64)); };
+
+    drawPiece(painter, card.topLeft(),
+              PieceKey{0,
+                       card.size(),
+                       dpr,
+                       {service.displayName, service.folderPath.value_or(QString())},
+                       {qint64(service.framework), isPinned, service.port, service.pid,
+                        service.workers.size(), service.folderPath.has_value(),
+                        service.stats.has_value()}},
+              QRect(QPoint(0, 0), card.size()), [&](QPainter *p) {
+                  cardFill(p);
+                  strokeRoundedRect(p, local, cardRadius,
+                                    mix(Theme::border(), Theme::borderStrong(), 0.0));
+                  paintTile(p, parts.tile, service.framework);
+                  paintDetails(p, parts.details, service, isPinned, false);
+              });
+
+    if (service.stats) {
+        const ProcessStats stats = *service.stats;
+        // Up to the gap before the status; the line keeps its natural width within that.
+        const QRect area = QRectF(parts.details.left() - 2, parts.metricsTop - 2,
+                                  parts.trailing.left() - 4 - (parts.details.left() - 2),
+                                  m_fonts.metric.height() + 3)
+                               .toAlignedRect();
+        drawPiece(painter, card.topLeft(),
+                  PieceKey{1,
+                           card.size(),
+                           dpr,
+                           {stats.uptimeText(), QString::asprintf("%.0f%%", stats.cpuPercent),
+                            stats.memoryText()},
+                           {at(parts.details.left()), at(parts.metricsTop)}},
+                  area, [&](QPainter *p) {
+                      cardFill(p);
+                      paintMetrics(p, parts.details.left(), parts.metricsTop, stats);
+                  });
+    }
+
+    const Health health = service.health;
+    drawPiece(painter, card.topLeft(),
+              PieceKey{2,
+                       card.size(),
+                       dpr,
+                       {},
+                       {qint64(health.state()), health.isHealthy() ? health.ms() : 0,
+                        at(parts.trailing.left()), at(parts.trailing.top()),
+                        at(parts.trailing.height())}},
+              parts.trailing.adjusted(-4, 0, 3, 0).toAlignedRect(), [&](QPainter *p) {
+                  cardFill(p);
+                  paintStatus(p, parts.trailing, health);
+              });
 }
 
 void ServiceRowDelegate::paintTile(QPainter *painter, const QRectF &tile, Framework framework) const
@@ -253,7 +370,7 @@ qreal drawIcon(QPainter *painter, const QString &symbol, qreal x, qreal lineTop,
 } // namespace
 
 void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
-                                      const Service &service, bool isPinned) const
+                                      const Service &service, bool isPinned, bool withMetrics) const
 {
     const qreal right = details.right();
     qreal y = details.top();
@@ -304,20 +421,24 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
         y += h + 2;
     }
 
-    // Metrics, at their natural width.
-    if (service.stats) {
-        y += 1;
-        const qreal h = m_fonts.metric.height();
-        const std::pair<QString, QString> metrics[] = {
-            {QStringLiteral("clock"), service.stats->uptimeText()},
-            {QStringLiteral("cpu"), QString::asprintf("%.0f%%", service.stats->cpuPercent)},
-            {QStringLiteral("memorychip"), service.stats->memoryText()},
-        };
-        qreal x = details.left();
-        for (const auto &[symbol, text] : metrics) {
-            x += drawIcon(painter, symbol, x, y, h, 8.5, Theme::textFaint()) + 3;
-            x += drawCentred(painter, m_fonts.metric, x, y, h, text, Theme::textFaint()) + 9;
-        }
+    if (service.stats && withMetrics)
+        paintMetrics(painter, details.left(), y + 1, *service.stats);
+}
+
+// The statistics line, at its natural width.
+void ServiceRowDelegate::paintMetrics(QPainter *painter, qreal left, qreal top,
+                                      const ProcessStats &stats) const
+{
+    const qreal h = m_fonts.metric.height();
+    const std::pair<QString, QString> metrics[] = {
+        {QStringLiteral("clock"), stats.uptimeText()},
+        {QStringLiteral("cpu"), QString::asprintf("%.0f%%", stats.cpuPercent)},
+        {QStringLiteral("memorychip"), stats.memoryText()},
+    };
+    qreal x = left;
+    for (const auto &[symbol, text] : metrics) {
+        x += drawIcon(painter, symbol, x, top, h, 8.5, Theme::textFaint()) + 3;
+        x += drawCentred(painter, m_fonts.metric, x, top, h, text, Theme::textFaint()) + 9;
     }
 }
 

@@ -5,6 +5,8 @@
 #include "Views/RowLayout.h"
 
 #include <QAbstractItemDelegate>
+#include <QCache>
+#include <QPixmap>
 #include <QRectF>
 
 #include <functional>
@@ -57,6 +59,11 @@ public:
     // Draws the row for `service` in an item rectangle; what paint() does for an index.
     void paintRow(QPainter *painter, const QRect &itemRect, const Service &service, bool isPinned,
                   const RowState &state) const;
+    // The same for a row at rest in a still list over the canvas, put together from copies of
+    // its pieces as drawn before. Rows in motion, fading or hovered are drawn afresh with
+    // paintRow().
+    void paintRestingRow(QPainter *painter, const QRect &itemRect, const Service &service,
+                         bool isPinned, const RowState &state) const;
 
     // Height of the card alone, without the gap below it.
     qreal cardHeight(const Service &service) const;
@@ -75,11 +82,44 @@ private:
 
     void paintTile(QPainter *painter, const QRectF &tile, Framework framework) const;
     void paintDetails(QPainter *painter, const QRectF &details, const Service &service,
-                      bool isPinned) const;
+                      bool isPinned, bool withMetrics) const;
     void paintStatus(QPainter *painter, const QRectF &trailing, const Health &health) const;
     void paintActions(QPainter *painter, const QRect &itemRect, const Service &service,
                       const RowState &state) const;
 
+    // Where a row's parts lie within its card.
+    struct Parts
+    {
+        QRectF tile;
+        QRectF details;
+        QRectF trailing;
+        qreal metricsTop = 0; // of the statistics line, when there is one
+    };
+    Parts partsOf(const QRectF &card, const Service &service) const;
+    void paintMetrics(QPainter *painter, qreal left, qreal top, const ProcessStats &stats) const;
+
+    // A piece of a card at rest as drawn over the canvas, the card's top left at the origin.
+    // The same piece lands on whole pixels of any card of that size, so rows share pieces.
+    struct PieceKey
+    {
+        int kind = 0;
+        QSize card;
+        qreal dpr = 1.0;
+        QStringList texts;
+        QList<qint64> numbers;
+        friend bool operator==(const PieceKey &, const PieceKey &) = default;
+        friend size_t qHash(const PieceKey &key, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, key.kind, key.card.width(), key.card.height(), key.dpr,
+                              key.texts, key.numbers);
+        }
+    };
+    template<typename Paint>
+    void drawPiece(QPainter *painter, const QPoint &cardOrigin, const PieceKey &key,
+                   const QRect &area, Paint &&paint) const;
+
     StateProvider m_state;
     const RowLayout::Fonts &m_fonts;
+    // Views use it from their own thread only.
+    mutable QCache<PieceKey, QPixmap> m_pieces;
 };

@@ -46,6 +46,14 @@ void Tst_servicelistmodel::followsTheStore_data()
     QTest::newRow("one probe result: that row only") << "health" << 0 << ""
                                                      << ""
                                                      << "1";
+    // A scan samples the statistics anew each time; the data follows, the row only when it
+    // would show something else.
+    QTest::newRow("statistics that print the same: no row") << "stats unseen" << 0 << ""
+                                                            << ""
+                                                            << "";
+    QTest::newRow("uptime reaches the next minute: that row") << "stats seen" << 0 << ""
+                                                              << ""
+                                                              << "1";
     QTest::newRow("a service stops") << "remove" << 0 << "1"
                                      << ""
                                      << "";
@@ -101,6 +109,13 @@ void Tst_servicelistmodel::followsTheStore()
     ServiceStore &store = *fixture.store;
     if (change == "health") {
         fixture.setHealth(3001, Health::unreachable());
+        QVERIFY(fixture.scan());
+    } else if (change == "stats unseen" || change == "stats seen") {
+        Service sampled = api;
+        sampled.stats = change == "stats seen" ? ProcessStats{3785, 12.6, 212.0}
+                                               : ProcessStats{3779, 12.9, 211.6};
+        sampled.command = QStringLiteral("node20");
+        fixture.setServices({web, sampled, docs});
         QVERIFY(fixture.scan());
     } else if (change == "remove") {
         store.removeService(api);

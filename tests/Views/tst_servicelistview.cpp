@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QHelpEvent>
+#include <QPainter>
 #include <QToolTip>
 
 using Control = ServiceRowDelegate::Control;
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void copyFeedback();
     void statusColours_data();
     void statusColours();
+    void restingRowsLookAsDrawnAfresh_data();
+    void restingRowsLookAsDrawnAfresh();
 
 private:
     void show(const QList<Service> &services, const QHash<qint64, Health> &health = {});
@@ -572,6 +575,104 @@ void Tst_servicelistview::statusColours()
         if (other != dot)
             QCOMPARE(count(image, status, other), 0);
     }
+}
+
+void Tst_servicelistview::restingRowsLookAsDrawnAfresh_data()
+{
+    QTest::addColumn<Service>("service");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<qreal>("dpr");
+
+    Service full = StoreFixture::service(41, 3000, QStringLiteral("shop-web"), Framework::next);
+    full.health = Health::healthy(200, 12);
+    Service workers = full;
+    workers.workers = {ProcessRef{42, QStringLiteral("node"), 7}, ProcessRef{43, {}, {}}};
+    Service bare =
+        StoreFixture::service(44, 8000, QStringLiteral("api"), Framework::django, false, false);
+    bare.health = Health::unreachable();
+    Service checking = full;
+    checking.health = Health::checking();
+    checking.stats = ProcessStats{59, 0.4, 1536.0};
+    Service unknown = full;
+    unknown.health = Health::unknown();
+    unknown.folderPath.reset();
+    Service hostile = full;
+    hostile.displayName = QStringLiteral("\u05e9\u05dc\u05d5\u05dd-a-name-far-too-long-to-fit-"
+                                         "in-the-row-\u200f\u202e-reversed");
+    hostile.folderPath = QStringLiteral("/srv/\u202e/") + QString(200, u'x');
+    hostile.stats = ProcessStats{90061, 812.7, 123456.0};
+
+    for (qreal dpr : {1.0, 2.0}) {
+        const QByteArray at = dpr == 1.0 ? " 1x" : " 2x";
+        QTest::newRow("online, folder and statistics" + at) << full << false << dpr;
+        QTest::newRow("pinned, with workers" + at) << workers << true << dpr;
+        QTest::newRow("offline, no folder or statistics" + at) << bare << false << dpr;
+        QTest::newRow("checking" + at) << checking << false << dpr;
+        QTest::newRow("unknown, no folder" + at) << unknown << false << dpr;
+        QTest::newRow("hostile name and folder" + at) << hostile << false << dpr;
+    }
+}
+
+// A row at rest is put together from copies of its pieces, shared between rows and kept
+// between paints: it must look exactly as drawn afresh, never as what a row showed before.
+void Tst_servicelistview::restingRowsLookAsDrawnAfresh()
+{
+    QFETCH(Service, service);
+    QFETCH(bool, pinned);
+    QFETCH(qreal, dpr);
+
+    const ServiceRowDelegate delegate;
+    const int height = static_cast<int>(delegate.cardHeight(service)) + 8;
+    const auto canvas = [&] {
+        QImage image(QSize(384, 2 * height) * static_cast<int>(dpr),
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Theme::canvas());
+        return image;
+    };
+    const QRect first(0, 0, 384, height);
+    const QRect second = first.translated(0, height);
+
+    // What the row showed a moment ago, and another row whose pieces it may share.
+    Service before = service;
+    before.health = Health::healthy(200, 7);
+    if (before.stats)
+        before.stats->uptimeSeconds += 3600;
+    before.displayName += u'x';
+    Service neighbour = service;
+    neighbour.pid += 100;
+    QImage scratch = canvas();
+    {
+        QPainter painter(&scratch);
+        delegate.paintRestingRow(&painter, first, before, !pinned, {});
+        delegate.paintRestingRow(&painter, second, neighbour, pinned, {});
+    }
+
+    QImage resting = canvas();
+    QImage fresh = canvas();
+    {
+        QPainter painter(&resting);
+        delegate.paintRestingRow(&painter, first, service, pinned, {});
+        painter.translate(0, height);
+        delegate.paintRestingRow(&painter, first, service, pinned, {});
+    }
+    {
+        QPainter painter(&fresh);
+        delegate.paintRow(&painter, first, service, pinned, {});
+        delegate.paintRow(&painter, second, service, pinned, {});
+    }
+    QCOMPARE(resting, fresh);
+
+    // Hovered, a row is drawn afresh as well.
+    QImage hovered = canvas();
+    QImage hoveredFresh = canvas();
+    {
+        QPainter painter(&hovered);
+        delegate.paintRestingRow(&painter, first, service, pinned, {1.0});
+        QPainter again(&hoveredFresh);
+        delegate.paintRow(&again, first, service, pinned, {1.0});
+    }
+    QCOMPARE(hovered, hoveredFresh);
 }
 
 QTEST_MAIN(Tst_servicelistview)
