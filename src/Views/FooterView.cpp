@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
+
 FooterView::FooterView(QWidget *parent)
     : QWidget(parent), m_updated(new QLabel(this)),
       m_quit(new FooterButton(QStringLiteral("power"), QStringLiteral("Quit"), this))
@@ -68,8 +70,17 @@ QString FooterView::relativeTime(const QDateTime &date)
 void FooterView::updateText()
 {
     m_updated->setVisible(m_lastUpdated.has_value());
-    if (m_lastUpdated)
-        m_updated->setText(relativeTime(*m_lastUpdated));
+    if (!m_lastUpdated)
+        return;
+    const QString text = relativeTime(*m_lastUpdated);
+    if (text == m_updated->text())
+        return;
+    m_updated->setText(text);
+    // Of fixed size, as tall as the bar and never narrower than before: the text changes
+    // twice a refresh, and a label of fixed size repaints without laying out the bar again.
+    const int width = std::max(m_updated->minimumWidth(), m_updated->sizeHint().width());
+    if (width != m_updated->minimumWidth() || m_updated->maximumHeight() != barHeight)
+        m_updated->setFixedSize(width, barHeight);
 }
 
 void FooterView::paintEvent(QPaintEvent *)
