@@ -145,7 +145,7 @@ void XSession::stopPanel()
     stopProcess(m_panel);
 }
 
-bool XSession::start(TrayHost host)
+bool XSession::startXvfb(QByteArray &number)
 {
     // Xvfb picks a free display itself and tells us its number, so sessions run in parallel.
     int fds[2];
@@ -166,13 +166,27 @@ bool XSession::start(TrayHost host)
         ::close(fds[0]);
         return false;
     }
-    QByteArray number;
+    number.clear();
     char c = 0;
     while (::read(fds[0], &c, 1) == 1 && c != '\n')
         number.append(c);
     ::close(fds[0]);
-    if (number.isEmpty())
-        return false;
+    return !number.isEmpty();
+}
+
+bool XSession::start(TrayHost host)
+{
+    // With many sessions starting at once on a loaded machine, Xvfb now and then gives up
+    // before it has a display (seen under stress-ng with the suite repeated in parallel).
+    QByteArray number;
+    for (int attempt = 1; !startXvfb(number); ++attempt) {
+        m_xvfb.waitForFinished(2000);
+        qWarning("Xvfb did not start (attempt %d): %s", attempt,
+                 m_xvfb.readAllStandardError().right(400).constData());
+        stopProcess(m_xvfb);
+        if (attempt == 3)
+            return false;
+    }
     m_display = u':' + QString::fromLatin1(number);
     if (host == TrayHost::none)
         return true;

@@ -72,6 +72,8 @@ public:
     void stopPanel();
 
 private:
+    // Starts Xvfb on a display of its choosing; its number, or false.
+    bool startXvfb(QByteArray &number);
     bool startBus();
 
     QString m_home;
