@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <unistd.h>
@@ -140,8 +141,17 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
 
     // Detaching (the header's button left of the refresh control) opens the window, which
     // sway tiles, so its size is the tile's, never under the window's minimum.
-    popover = m_session->waitForWindow(isPopover, 0);
-    QVERIFY(popover);
+    // The popover may still be settling its height after the list showed; the click waits
+    // until its geometry holds still, so it lands on the button.
+    const auto settled = [&]() -> std::optional<WaylandSession::Window> {
+        const auto before = m_session->waitForWindow(isPopover, 0);
+        QThread::msleep(300);
+        const auto after = m_session->waitForWindow(isPopover, 0);
+        if (before && after && before->geometry == after->geometry)
+            return after;
+        return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((popover = settled()).has_value(), 20000);
     QVERIFY(m_session->click(popover->geometry.topRight() + QPoint(-(14 + 28 + 8 + 14), 26)));
     const auto isWindow = [&](const WaylandSession::Window &w) {
         return w.appId == appId && !w.floating && w.geometry.width() >= 400 &&
