@@ -29,10 +29,10 @@ ServiceListModel::ServiceListModel(ServiceStore *store, QObject *parent)
         m_ids.append(service.id());
         m_pinned.append(m_store->pinnedPorts().contains(service.port));
     }
-    // One frame: long enough to take in the answers of a round of probes that arrive together,
-    // too short to see.
+    // Long enough to take in the answers of a round of local probes, which arrive within a
+    // few milliseconds of each other; short enough that an answer shows well within a frame.
     m_frameSync.setSingleShot(true);
-    m_frameSync.setInterval(16);
+    m_frameSync.setInterval(4);
     connect(&m_frameSync, &QTimer::timeout, this, &ServiceListModel::sync);
     // Everything the visible list depends on.
     connect(m_store, &ServiceStore::servicesChanged, this, &ServiceListModel::scheduleFrameSync);

@@ -11,7 +11,7 @@ class ServiceStore;
 
 // The store's visible list as a list model. It follows the store's change signals, collected
 // into one update per turn of the event loop; changes of the services themselves (the probes
-// report one by one, close together) into one per frame. It tells the
+// report one by one, close together) into one per few milliseconds. It tells the
 // views as little as it can: a changed row only when what the row shows changed, removed or
 // inserted rows when ids left or arrived in place, a reset only for anything else. Its data
 // is always the store's latest, also where no row was reported.
