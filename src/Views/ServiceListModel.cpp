@@ -125,6 +125,8 @@ bool ServiceListModel::looksAlike(const Service &a, const Service &b)
                                const std::optional<ProcessStats> &y) {
         if (!x || !y)
             return x.has_value() == y.has_value();
+        if (*x == *y)
+            return true;
         return x->uptimeText() == y->uptimeText() && x->memoryText() == y->memoryText() &&
                QString::asprintf("%.0f", x->cpuPercent) == QString::asprintf("%.0f", y->cpuPercent);
     };

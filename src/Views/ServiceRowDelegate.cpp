@@ -33,6 +33,18 @@ using ViewStyle::mix;
 using ViewStyle::strokeRoundedRect;
 using ViewStyle::withOpacity;
 
+// A card lit by `lit` (hovered or the keyboard's row), and its outline.
+QColor cardFill(qreal lit)
+{
+    return mix(Theme::card(), Theme::cardHover(), lit);
+}
+
+QColor cardOutline(qreal hover, bool selected)
+{
+    return selected ? withOpacity(Theme::accent(), 0.7)
+                    : mix(Theme::border(), Theme::borderStrong(), hover);
+}
+
 QColor buttonFill()
 {
     return QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.04f);
@@ -188,10 +200,8 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
     const QRectF card = cardRect(itemRect, service);
     // The keyboard's row: lit as if hovered, outlined like the focused search field.
     const qreal lit = state.selected ? 1.0 : hover;
-    fillRoundedRect(painter, card, cardRadius, mix(Theme::card(), Theme::cardHover(), lit));
-    strokeRoundedRect(painter, card, cardRadius,
-                      state.selected ? withOpacity(Theme::accent(), 0.7)
-                                     : mix(Theme::border(), Theme::borderStrong(), hover));
+    fillRoundedRect(painter, card, cardRadius, cardFill(lit));
+    strokeRoundedRect(painter, card, cardRadius, cardOutline(hover, state.selected));
 
     const Parts parts = partsOf(card, service);
     paintTile(painter, parts.tile, service.framework);
@@ -282,13 +292,13 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
     const QRect card = cardRect(itemRect, service).toAlignedRect();
     const QRectF local(QPointF(0, 0), card.size());
     const Parts parts = partsOf(local, service);
-    const auto cardFill = [&](QPainter *p) {
-        fillRoundedRect(p, local, cardRadius, mix(Theme::card(), Theme::cardHover(), 0.0));
+    const auto fillCard = [&](QPainter *p) {
+        fillRoundedRect(p, local, cardRadius, cardFill(0.0));
     };
     const auto at = [](qreal value) { return qint64(std::llround(value * 64)); };
 
     drawPiece(painter, card.topLeft(),
-              PieceKey{0,
+              PieceKey{Piece::card,
                        card.size(),
                        dpr,
                        {service.displayName, service.folderPath.value_or(QString())},
@@ -296,9 +306,8 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
                         service.workers.size(), service.folderPath.has_value(),
                         service.stats.has_value()}},
               QRect(QPoint(0, 0), card.size()), [&](QPainter *p) {
-                  cardFill(p);
-                  strokeRoundedRect(p, local, cardRadius,
-                                    mix(Theme::border(), Theme::borderStrong(), 0.0));
+                  fillCard(p);
+                  strokeRoundedRect(p, local, cardRadius, cardOutline(0.0, false));
                   paintTile(p, parts.tile, service.framework);
                   paintDetails(p, parts.details, service, isPinned, false);
               });
@@ -311,21 +320,21 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
                                   m_fonts.metric.height() + 3)
                                .toAlignedRect();
         drawPiece(painter, card.topLeft(),
-                  PieceKey{1,
+                  PieceKey{Piece::statistics,
                            card.size(),
                            dpr,
                            {stats.uptimeText(), QString::asprintf("%.0f%%", stats.cpuPercent),
                             stats.memoryText()},
                            {at(parts.details.left()), at(parts.metricsTop)}},
                   area, [&](QPainter *p) {
-                      cardFill(p);
+                      fillCard(p);
                       paintMetrics(p, parts.details.left(), parts.metricsTop, stats);
                   });
     }
 
     const Health health = service.health;
     drawPiece(painter, card.topLeft(),
-              PieceKey{2,
+              PieceKey{Piece::status,
                        card.size(),
                        dpr,
                        {},
@@ -333,7 +342,7 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
                         at(parts.trailing.left()), at(parts.trailing.top()),
                         at(parts.trailing.height())}},
               parts.trailing.adjusted(-4, 0, 3, 0).toAlignedRect(), [&](QPainter *p) {
-                  cardFill(p);
+                  fillCard(p);
                   paintStatus(p, parts.trailing, health);
               });
 }

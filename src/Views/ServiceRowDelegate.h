@@ -100,9 +100,15 @@ private:
 
     // A piece of a card at rest as drawn over the canvas, the card's top left at the origin.
     // The same piece lands on whole pixels of any card of that size, so rows share pieces.
+    enum class Piece : quint8
+    {
+        card, // with its tile, name, address and folder
+        statistics,
+        status,
+    };
     struct PieceKey
     {
-        int kind = 0;
+        Piece piece = Piece::card;
         QSize card;
         qreal dpr = 1.0;
         QStringList texts;
@@ -110,7 +116,7 @@ private:
         friend bool operator==(const PieceKey &, const PieceKey &) = default;
         friend size_t qHash(const PieceKey &key, size_t seed = 0) noexcept
         {
-            return qHashMulti(seed, key.kind, key.card.width(), key.card.height(), key.dpr,
+            return qHashMulti(seed, int(key.piece), key.card.width(), key.card.height(), key.dpr,
                               key.texts, key.numbers);
         }
     };
