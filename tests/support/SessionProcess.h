@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <initializer_list>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -24,6 +28,17 @@ inline void stop(QProcess &process, int graceMs)
         process.kill();
         process.waitForFinished();
     }
+}
+
+// Those of `tools` that are not on the PATH.
+inline QStringList missing(std::initializer_list<const char *> tools)
+{
+    QStringList absent;
+    for (const char *tool : tools) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            absent << QString::fromLatin1(tool);
+    }
+    return absent;
 }
 
 } // namespace SessionProcess

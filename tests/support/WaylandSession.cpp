@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
@@ -50,13 +49,8 @@ bool writeFile(const QString &path, const QByteArray &text)
 
 QStringList WaylandSession::missingTools()
 {
-    QStringList missing;
-    for (const char *tool :
-         {"sway", "swaymsg", "waybar", "grim", "dbus-daemon", "dbus-send", "setpriv"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            missing << QString::fromLatin1(tool);
-    }
-    return missing;
+    return SessionProcess::missing(
+        {"sway", "swaymsg", "waybar", "grim", "dbus-daemon", "dbus-send", "setpriv"});
 }
 
 WaylandSession::WaylandSession(const QString &home)

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -29,13 +28,8 @@ void stopProcess(QProcess &process)
 
 QStringList XSession::missingTools()
 {
-    QStringList missing;
-    for (const char *tool :
-         {"Xvfb", "trayer", "xdotool", "import", "xfce4-panel", "dbus-daemon", "dbus-send"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            missing << QString::fromLatin1(tool);
-    }
-    return missing;
+    return SessionProcess::missing(
+        {"Xvfb", "trayer", "xdotool", "import", "xfce4-panel", "dbus-daemon", "dbus-send"});
 }
 
 XSession::XSession(const QString &home) : m_home(home)
