@@ -1,28 +1,28 @@
 #pragma once
 
 #include "Models/Service.h"
+#include "Views/ListMotion.h"
+#include "Views/RowFades.h"
 #include "Views/RowMenu.h"
 #include "Views/ServiceRowDelegate.h"
 
-#include <QHash>
 #include <QListView>
-#include <QPointer>
 
 #include <chrono>
-#include <memory>
 #include <optional>
 
-class QVariantAnimation;
+class ListSelection;
+class RowMenuPopup;
 class ServiceListModel;
 class ServiceStore;
 
 // The scrolling list of service rows. Rows are painted by a delegate, not built as widgets,
-// so rows out of view cost nothing. The view keeps what the store does not: which row is
-// hovered (and how far its fade has come) and which copy buttons show their confirmation,
-// both by service id so they survive the list changing underneath; the keyboard's selection;
-// and, for a moment after each change of the list, where the rows were drawn, so that they
-// fade in and out and move to their new places. What the user asks for, by pointer or
-// keyboard, is emitted as one signal per action, carrying the service; the owner performs it.
+// so rows out of view cost nothing. The view follows the pointer (which row and control are
+// hovered, what a click hits) and hands the rest to parts of its own: the rows' hover and
+// copy fades (RowFades), the keyboard's selection and keys (ListSelection), the motion after
+// each change of the list (ListMotion) and the row menu (RowMenuPopup). What the user asks
+// for, by pointer or keyboard, is emitted as one signal per action, carrying the service;
+// the owner performs it.
 class ServiceListView : public QListView
 {
     Q_OBJECT
@@ -30,10 +30,10 @@ class ServiceListView : public QListView
 public:
     // How long the status and the actions take to cross-fade, and how long the copy button
     // shows its checkmark.
-    static constexpr std::chrono::milliseconds hoverFadeDuration{130};
-    static constexpr std::chrono::milliseconds copiedDuration{1100};
+    static constexpr std::chrono::milliseconds hoverFadeDuration = RowFades::hoverFadeDuration;
+    static constexpr std::chrono::milliseconds copiedDuration = RowFades::copiedDuration;
     // How long rows take to fade in or out and to move to their new places.
-    static constexpr std::chrono::milliseconds listMotionDuration{180};
+    static constexpr std::chrono::milliseconds listMotionDuration = ListMotion::duration;
 
     explicit ServiceListView(ServiceStore *store, QWidget *parent = nullptr);
     ~ServiceListView() override;
@@ -49,7 +49,7 @@ public:
     // Where a row's control lies, in viewport coordinates; empty for an absent row.
     QRect controlRect(const QString &id, ServiceRowDelegate::Control control) const;
     // The row menu open right now, if any.
-    RowMenu *openMenu() const { return m_menu; }
+    RowMenu *openMenu() const;
 
     // Does what a click on a row's control does: opens, copies (with the confirmation),
     // stops, or opens the row's menu under its button.
@@ -103,11 +103,10 @@ protected:
                      const QList<int> &roles = QList<int>()) override;
 
 private:
-    struct Fade
-    {
-        qreal progress = 0.0;
-        QVariantAnimation *animation = nullptr;
-    };
+    // The parts reach into the view's layout and its requests.
+    friend class ListMotion;
+    friend class ListSelection;
+
     struct Target
     {
         QString id;
@@ -118,64 +117,21 @@ private:
     ServiceRowDelegate::RowState rowState(const QString &id) const;
     void updateHover(const QPoint &pos);
     void setHovered(const Target &target);
-    void fade(const QString &id, qreal to);
     void clearHover();
     void updateRow(const QString &id);
-    void showCopied(const QString &id);
     void popupMenu(const QString &id, const QPoint &globalPos);
     void popupMenuUnderButton(const QString &id);
-    void select(int row);
     void perform(RowMenu::Command command, const Service &service);
     void listChanged();
 
-    // A change of the list, seen from where the rows were drawn before it to where the layout
-    // puts them after it; the difference is animated.
-    struct Moving
-    {
-        qreal fromOffset = 0.0;
-        qreal fromOpacity = 1.0;
-    };
-    struct Leaving
-    {
-        Service service;
-        bool pinned = false;
-        QRect rect; // in content coordinates
-        qreal fromOpacity = 1.0;
-    };
-    struct Drawn
-    {
-        QRect rect; // in content coordinates
-        qreal opacity = 1.0;
-    };
-    void beginChange();
-    void finishChange();
-    QHash<QString, Drawn> drawnRows(int margin) const;
-    // The first row whose item reaches down to `y` (viewport coordinates), or the row count.
-    int firstRowReaching(int y) const;
-    void stopMotion();
-    qreal motionReach() const;
-
     ServiceListModel *m_model;
     ServiceRowDelegate *m_delegate;
+    RowFades *m_fades;
+    ListSelection *m_selection;
+    ListMotion *m_motion;
+    RowMenuPopup *m_menus;
     QString m_hoveredId;
     ServiceRowDelegate::Control m_hoveredButton = ServiceRowDelegate::Control::none;
-    QHash<QString, Fade> m_fades;
-    // Per listed row that was ever copied: whether it shows its checkmark. A row that leaves
-    // the list takes its flag along, so resets still pending for it change nothing.
-    QHash<QString, std::shared_ptr<bool>> m_copied;
-    // Kept by id, so a list rebuilt underneath keeps it.
-    QString m_selectedId;
-    QString m_selectedBeforeReset;
     Target m_pressed;
     std::optional<QPoint> m_pointer;
-    QPointer<RowMenu> m_menu;
-
-    QVariantAnimation *m_motion;
-    qreal m_motionProgress = 1.0;
-    QHash<QString, Moving> m_moving;
-    QList<Leaving> m_leaving;
-    // Where the rows were drawn when the change began, with what a leaving one needs.
-    QHash<QString, Drawn> m_before;
-    QHash<QString, std::pair<Service, bool>> m_beforeRows;
-    bool m_changeOpen = false;
 };

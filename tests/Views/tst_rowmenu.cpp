@@ -1,0 +1,116 @@
+#include "ListViewFixture.h"
+
+class Tst_rowmenu : public QObject, private ListViewFixture
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { start(); }
+    void cleanup() { finish(); }
+    void rowMenu_data();
+    void rowMenu();
+    void menuCommands();
+    void stopEntryIsDestructive();
+};
+
+void Tst_rowmenu::rowMenu_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<bool>("launcher");
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("entries");
+
+    // Our own entries come after the usual ones, below a divider of their own.
+    const QString withoutFolder =
+        "Open in Browser|Copy URL|Copy Port|-|%1|-|Stop Server|-|Copy Command Line";
+    const QString withFolder = "Open in Browser|Copy URL|Copy Port|-|%1|-|Reveal in File Manager|"
+                               "Open in Editor|Open in Terminal|-|Stop Server|-|Copy Command Line";
+    QTest::newRow("no folder, context menu")
+        << false << false << false << "context" << withoutFolder.arg("Pin to Top");
+    QTest::newRow("no folder, pinned, more button")
+        << false << true << false << "more" << withoutFolder.arg("Unpin");
+    QTest::newRow("folder, context menu")
+        << true << false << false << "context" << withFolder.arg("Pin to Top");
+    QTest::newRow("folder, pinned, more button")
+        << true << true << false << "more" << withFolder.arg("Unpin");
+    QTest::newRow("restarted by a launcher")
+        << true << false << true << "context"
+        << withFolder.arg("Pin to Top") + "|Stop with Its Launcher";
+}
+
+void Tst_rowmenu::rowMenu()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, pinned);
+    QFETCH(bool, launcher);
+    QFETCH(QString, opener);
+    QFETCH(QString, entries);
+
+    Service service = m_web;
+    if (!folder)
+        service.folderPath.reset();
+    if (launcher)
+        service.launcher = ProcessRef{service.pid - 1, QStringLiteral("nodemon"), quint64(5)};
+    if (pinned)
+        m_fixture->store->togglePin(service);
+    show({service});
+
+    Requests requests(m_view.get());
+    RowMenu *menu = openMenu(service, opener);
+    QVERIFY(menu);
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(texts.join(u'|'), entries);
+    QVERIFY(requests.log.isEmpty()); // opening the menu does nothing else
+}
+
+void Tst_rowmenu::menuCommands()
+{
+    Service web = m_web;
+    web.launcher = ProcessRef{web.pid - 1, QStringLiteral("nodemon"), quint64(5)};
+    show({web});
+    Requests requests(m_view.get());
+    const QString id = web.id();
+    const QList<std::pair<RowMenu::Command, QString>> commands{
+        {RowMenu::Command::openInBrowser, "open"},
+        {RowMenu::Command::copyUrl, "copyUrl"},
+        {RowMenu::Command::copyPort, "copyPort"},
+        {RowMenu::Command::togglePin, "togglePin"},
+        {RowMenu::Command::reveal, "reveal"},
+        {RowMenu::Command::openInEditor, "editor"},
+        {RowMenu::Command::openInTerminal, "terminal"},
+        {RowMenu::Command::stop, "stop"},
+        {RowMenu::Command::copyCommandLine, "commandLine"},
+        {RowMenu::Command::stopWithLauncher, "stopAll"},
+    };
+    for (const auto &[command, name] : commands) {
+        RowMenu *menu = openMenu(web, "context");
+        QVERIFY(menu);
+        QAction *entry = menu->action(command);
+        QVERIFY(entry);
+        requests.log.clear();
+        entry->trigger();
+        QCOMPARE(requests.log, QStringList{name + u' ' + id});
+        menu->close();
+    }
+    // The menu copies without the copy button's confirmation.
+    QVERIFY(!m_view->isCopied(id));
+}
+
+void Tst_rowmenu::stopEntryIsDestructive()
+{
+    show({m_web});
+    RowMenu *menu = openMenu(m_web, "context");
+    QVERIFY(menu);
+    const QImage image = menu->grab().toImage();
+    const QRect stop = menu->actionGeometry(menu->action(RowMenu::Command::stop));
+    const QRect copy = menu->actionGeometry(menu->action(RowMenu::Command::copyUrl));
+    QVERIFY2(count(image, stop, Theme::offline(), 40) > 0,
+             "Stop Server is not in the warning colour");
+    QCOMPARE(count(image, copy, Theme::offline(), 60), 0);
+}
+
+QTEST_MAIN(Tst_rowmenu)
+#include "tst_rowmenu.moc"
