@@ -1,9 +1,9 @@
 // The settings file as the store reads it: Qt's INI reader (including its @Variant(...)
 // values, which deserialise whatever they name), then our readers of the port array and the
 // integers in it. The input is written to one settings file per process.
-#include "Core/Integers.h"
 #include "Core/SortOrder.h"
 #include "Core/StoredSettings.h"
+#include "Platform/Integers.h"
 
 #include <QFile>
 #include <QSettings>

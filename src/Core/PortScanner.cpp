@@ -1,8 +1,8 @@
 #include "Core/PortScanner.h"
 
-#include "Core/Integers.h"
 #include "Core/Launchers.h"
 #include "Core/ProjectDetector.h"
+#include "Platform/Integers.h"
 #include "Platform/linux/LinuxProcessControl.h"
 
 #include <QHash>
@@ -51,9 +51,6 @@ constexpr std::array<QStringView, 24> devCommandPrefixes{
     u"java",    u"dotnet", u"next", u"vite",   u"webpack", u"rails", u"puma",     u"gunicorn",
     u"uvicorn", u"flask",  u"hugo", u"jekyll", u"esbuild", u"turbo", u"watchman", u"rustc",
 };
-
-constexpr std::array<QStringView, 5> localHosts{u"*", u"127.0.0.1", u"[::1]", u"localhost",
-                                                u"[::]"};
 
 bool isDevCommand(const QString &lowered)
 {
@@ -106,20 +103,6 @@ QStringList workingDirectoryArguments(qint32 pid)
 {
     return {QStringLiteral("-a"), QStringLiteral("-p"),  QString::number(pid),
             QStringLiteral("-d"), QStringLiteral("cwd"), QStringLiteral("-Fn")};
-}
-
-std::optional<qint64> portFromName(QStringView name)
-{
-    const qsizetype colon = name.lastIndexOf(u':');
-    if (colon < 0)
-        return std::nullopt;
-    const QStringView host = name.first(colon);
-    const std::optional<qint64> port = parseInteger<qint64>(name.sliced(colon + 1));
-    if (!port)
-        return std::nullopt;
-    if (std::find(localHosts.begin(), localHosts.end(), host) == localHosts.end())
-        return std::nullopt;
-    return port;
 }
 
 QList<RawListener> parseListeners(QStringView listing)

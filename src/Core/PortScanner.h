@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/SourceKind.h"
 #include "Models/Service.h"
 #include "Platform/ListenerSource.h"
 #include "Platform/ProcessControl.h"
@@ -23,7 +24,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes);
 // Listener listing: lsof's field output (-FpcnPT) to raw listeners, in listing order.
 QList<RawListener> parseListeners(QStringView listing);
 // The port of an "n" value such as "*:3000" or "[::1]:5173", when its host is local.
-std::optional<qint64> portFromName(QStringView name);
+using ::portFromName;
 // The path of the first "n" line of `lsof -a -p PID -d cwd -Fn` output.
 std::optional<QString> parseWorkingDirectory(QStringView output);
 

@@ -1,8 +1,8 @@
 #include "Core/ProcessInspector.h"
 
-#include "Core/Integers.h"
 #include "Core/Shell.h"
 #include "Core/ToolsSource.h"
+#include "Platform/Integers.h"
 
 #include <cerrno>
 #include <clocale>

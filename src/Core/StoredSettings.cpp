@@ -1,6 +1,6 @@
 #include "Core/StoredSettings.h"
 
-#include "Core/Integers.h"
+#include "Platform/Integers.h"
 
 #include <limits>
 

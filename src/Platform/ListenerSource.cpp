@@ -1,7 +1,16 @@
 #include "Platform/ListenerSource.h"
 
-#include "Core/ToolsSource.h"
-#include "Platform/linux/NativeSource.h"
+#include "Platform/Integers.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<QStringView, 5> localHosts{u"*", u"127.0.0.1", u"[::1]", u"localhost",
+                                                u"[::]"};
+
+} // namespace
 
 ListenerSource::~ListenerSource() = default;
 
@@ -10,22 +19,16 @@ std::optional<quint64> ListenerSource::knownStartTime(qint32)
     return std::nullopt;
 }
 
-SourceKind defaultSourceKind()
+std::optional<qint64> portFromName(QStringView name)
 {
-#ifdef Q_OS_LINUX
-    return SourceKind::native;
-#else
-    return SourceKind::tools;
-#endif
-}
-
-std::unique_ptr<ListenerSource> makeListenerSource(SourceKind kind)
-{
-    switch (kind) {
-    case SourceKind::native:
-        return std::make_unique<NativeSource>();
-    case SourceKind::tools:
-        break;
-    }
-    return std::make_unique<ToolsSource>();
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon < 0)
+        return std::nullopt;
+    const QStringView host = name.first(colon);
+    const std::optional<qint64> port = parseInteger<qint64>(name.sliced(colon + 1));
+    if (!port)
+        return std::nullopt;
+    if (std::find(localHosts.begin(), localHosts.end(), host) == localHosts.end())
+        return std::nullopt;
+    return port;
 }

@@ -4,8 +4,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
-#include <memory>
 #include <optional>
 
 // One listening socket as the listener listing reports it: (process, command, port).
@@ -28,7 +28,7 @@ public:
     virtual ~ListenerSource();
 
     // Every TCP socket in the listening state on a local or wildcard address, with the
-    // host and port rules of PortScanner::portFromName applied, in lsof's order
+    // host and port rules of portFromName applied, in lsof's order
     // (by process, then descriptor).
     virtual QList<RawListener> listeners() = 0;
     // Absolute path of the process's working directory; absent when it cannot be read or
@@ -41,11 +41,6 @@ public:
     virtual std::optional<quint64> knownStartTime(qint32 pid);
 };
 
-enum class SourceKind
-{
-    native, // kernel interfaces directly (Linux)
-    tools,  // lsof and ps through Shell
-};
-
-SourceKind defaultSourceKind();
-std::unique_ptr<ListenerSource> makeListenerSource(SourceKind kind);
+// The listing's host and port rules, shared by every source: the port of an "n" value such
+// as "*:3000" or "[::1]:5173", when its host is local.
+std::optional<qint64> portFromName(QStringView name);

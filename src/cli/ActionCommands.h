@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/ListenerSource.h"
+#include "Core/SourceKind.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Core/SortOrder.h"
-#include "Platform/ListenerSource.h"
+#include "Core/SourceKind.h"
 
 #include <QList>
 #include <QString>

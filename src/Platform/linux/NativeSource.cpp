@@ -1,6 +1,5 @@
 #include "Platform/linux/NativeSource.h"
 
-#include "Core/PortScanner.h"
 #include "Platform/linux/ExactFolder.h"
 #include "Platform/linux/ProcParsers.h"
 
@@ -384,8 +383,7 @@ QList<RawListener> NativeSource::listeners()
     for (const SockDiag::Socket &socket : listeningSockets(m_cost.usedNetlink)) {
         if (socket.inode == 0)
             continue; // being torn down: no descriptor refers to it any more
-        if (const std::optional<qint64> port =
-                PortScanner::portFromName(ProcParsers::renderName(socket)))
+        if (const std::optional<qint64> port = portFromName(ProcParsers::renderName(socket)))
             portByInode.insert(socket.inode, *port);
     }
 
