@@ -171,7 +171,7 @@ void Tst_singleinstance::runtimeFolderOthersCanWriteIsNotUsed()
     QVERIFY(!planted.waitForNewConnection(0));
     process->closeWriteChannel();
     QVERIFY(process->waitForFinished(5000));
-    ::chown(folder.constData(), ::getuid(), ::getgid());
+    QCOMPARE(::chown(folder.constData(), ::getuid(), ::getgid()), 0);
 }
 
 // A socket by the right name that is not ours (another user's file) is not asked: the launch

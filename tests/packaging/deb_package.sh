@@ -33,6 +33,13 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2
 deb=$(ls "$work"/quillmar_*.deb)
 echo "built $deb"
 
+# Completion in bash needs bash-completion, which a default Debian install lacks.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+case ", $recommends," in
+*", bash-completion,"*) ;;
+*) echo "Recommends lacks bash-completion: $recommends"; exit 1 ;;
+esac
+
 # Nothing in the package carries debug information.
 dpkg-deb -x "$deb" "$work/root"
 for binary in "$work/root/usr/bin/quillmar" "$work/root/usr/bin/quillmarctl"; do
