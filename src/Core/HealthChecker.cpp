@@ -40,6 +40,7 @@ constexpr int maxRedirects = 5;
 struct Probe
 {
     qint64 port = 0;
+    Options options;
     QPromise<Health> promise;
     QFutureWatcher<Health> *watcher = nullptr;
     QElapsedTimer clock;
@@ -49,8 +50,13 @@ struct Probe
     int hops = 0;
     QByteArray target = "/"; // path and query of the current request
     QByteArray url;
+    // The answer to "HEAD" while "GET" is asked after it refused the method.
+    std::optional<Health> headAnswer;
+    // No socket could be made for a request: the probe says nothing about the server.
+    bool noDescriptor = false;
     // What the current request has read so far.
-    int status = 0; // of the last status line, 0 before one arrived
+    int status = 0;      // of the last final status line, 0 before one arrived
+    qint64 statusMs = 0; // when it arrived, from the probe's start
     qint64 headerBytes = 0;
     qint64 bodyBytes = 0;
 
@@ -79,8 +85,11 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *probe = static_cast<Probe *>(user);
     const size_t length = size * count;
-    if (const int status = parseStatusLine(data, length))
+    // An interim 1xx ("100 Continue", "103 Early Hints") is no answer yet.
+    if (const int status = parseStatusLine(data, length); status >= 200) {
         probe->status = status;
+        probe->statusMs = probe->clock.nsecsElapsed() / 1'000'000;
+    }
     probe->headerBytes += qint64(length);
     // Ends the transfer; a status line already read stays the answer.
     return probe->headerBytes > headerCap ? 0 : length;
@@ -98,7 +107,7 @@ size_t onBody(char *, size_t size, size_t count, void *user)
 // whatever URL the transfer holds, and never inherited by a program started meanwhile.
 curl_socket_t openSocket(void *user, curlsocktype purpose, curl_sockaddr *address)
 {
-    const auto *probe = static_cast<const Probe *>(user);
+    auto *probe = static_cast<Probe *>(user);
     if (purpose != CURLSOCKTYPE_IPCXN)
         return CURL_SOCKET_BAD;
     bool allowed = false;
@@ -116,7 +125,10 @@ curl_socket_t openSocket(void *user, curlsocktype purpose, curl_sockaddr *addres
         errno = EACCES;
         return CURL_SOCKET_BAD;
     }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM))
+        probe->noDescriptor = true;
+    return fd;
 }
 
 // The path and query of a redirect target on the probed server itself, or nothing when the
@@ -187,10 +199,11 @@ public:
     ProbeEngine(const ProbeEngine &) = delete;
     ProbeEngine &operator=(const ProbeEngine &) = delete;
 
-    void submit(qint64 port, QPromise<Health> &&promise)
+    void submit(qint64 port, Options options, QPromise<Health> &&promise)
     {
         auto *probe = new Probe;
         probe->port = port;
+        probe->options = options;
         probe->promise = std::move(promise);
         probe->watcher = new QFutureWatcher<Health>(this);
         connect(probe->watcher, &QFutureWatcherBase::canceled, this,
@@ -225,7 +238,7 @@ private:
         }
         const qint64 remaining = probeDeadlineMs - probe->clock.elapsed();
         if (remaining <= 0) {
-            finish(probe, Health::unreachable());
+            finish(probe, probe->headAnswer.value_or(Health::unreachable()));
             return;
         }
         probe->status = 0;
@@ -235,6 +248,10 @@ private:
             "http://" + probe->host() + ':' + QByteArray::number(probe->port) + probe->target;
 
         CURL *easy = curl_easy_init();
+        if (!easy) {
+            finish(probe, Health::unknown());
+            return;
+        }
         probe->easy = easy;
         curl_easy_setopt(easy, CURLOPT_PRIVATE, probe);
         curl_easy_setopt(easy, CURLOPT_URL, probe->url.constData());
@@ -260,7 +277,8 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, probe);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, probe);
-        curl_multi_add_handle(m_multi, easy);
+        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+            finish(probe, Health::unknown());
     }
 
     void onDone(Probe *probe, CURLcode result)
@@ -283,7 +301,25 @@ private:
                 send(probe);
                 return;
             }
-            finish(probe, Health::healthy(probe->status, probe->clock.nsecsElapsed() / 1'000'000));
+            const Health answer = Health::healthy(probe->status, probe->statusMs);
+            if (probe->head && probe->options.getAfterHeadRefused &&
+                (probe->status == 405 || probe->status == 501)) {
+                probe->headAnswer = answer;
+                probe->head = false;
+                probe->hops = 0;
+                probe->target = "/";
+                send(probe);
+                return;
+            }
+            finish(probe, answer);
+            return;
+        }
+        if (probe->headAnswer) {
+            finish(probe, *probe->headAnswer);
+            return;
+        }
+        if (probe->noDescriptor) {
+            finish(probe, Health::unknown());
             return;
         }
         // Refused on 127.0.0.1 itself: nothing listens there, but the server may well listen
@@ -468,7 +504,7 @@ qsizetype maxInFlight()
     return std::max<qsizetype>(8, qsizetype(limit.rlim_cur / 4));
 }
 
-QFuture<Health> check(qint64 port)
+QFuture<Health> check(qint64 port, Options options)
 {
     if (port < 0 || port > 65535)
         return QtFuture::makeReadyFuture(Health::unknown());
@@ -482,7 +518,8 @@ QFuture<Health> check(qint64 port)
     QFuture<Health> future = promise->future();
     promise->start();
     QMetaObject::invokeMethod(
-        engine, [engine, port, promise] { engine->submit(port, std::move(*promise)); },
+        engine,
+        [engine, port, options, promise] { engine->submit(port, options, std::move(*promise)); },
         Qt::QueuedConnection);
     return future;
 }

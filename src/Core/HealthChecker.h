@@ -7,11 +7,22 @@
 // Does something answer HTTP on a local port, and how fast?
 namespace HealthChecker {
 
+struct Options
+{
+    // After "405" or "501" to "HEAD", ask once more with "GET" and report its answer (the
+    // answer to "HEAD" when "GET" gets none). For `quillmarctl wait`, whose caller waits for a
+    // status that a server serving only "GET" gives to nothing else.
+    bool getAfterHeadRefused = false;
+};
+
 // Probes http://127.0.0.1:<port>/ ("HEAD", then "GET" if no response came at all), and
 // http://[::1]:<port>/ instead when 127.0.0.1 refuses the connection, since many dev servers
-// listen on the IPv6 loopback only. Any HTTP status is an answer: `healthy`, also when the
-// headers that follow the status line overflow their cap or never end. No answer gives
-// `unreachable`; a port outside 0..65535 gives `unknown` at once.
+// listen on the IPv6 loopback only. Any final HTTP status is an answer: `healthy`, also when
+// the headers that follow the status line overflow their cap or never end; an interim 1xx is
+// not one. The latency runs from the probe's start to the status line of the answer. No answer
+// gives `unreachable`; a port outside 0..65535 gives `unknown` at once, and so does a probe
+// that could not be made at all (no descriptor left for its socket): it says nothing about
+// the server.
 //
 // Bounded whatever the server does: the whole probe ends within 5 s of its start, headers are
 // read up to 64 KiB and a body up to a few KiB. Redirects are followed only while they stay on
@@ -24,7 +35,7 @@ namespace HealthChecker {
 // its connection is closed and no further request is sent. Any number may be asked for at
 // once; at most maxInFlight() run together and the rest wait their turn (a probe's 5 s start
 // when it runs).
-QFuture<Health> check(qint64 port);
+QFuture<Health> check(qint64 port, Options options = {});
 
 // Probes that run at once: a quarter of the descriptor limit, as each holds one socket.
 qsizetype maxInFlight();

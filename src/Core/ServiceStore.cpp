@@ -285,7 +285,8 @@ void ServiceStore::onProbeResult(Probe *probe)
     const Health health = future.resultCount() > 0 ? future.result() : Health::unreachable();
     bool changed = false;
     for (Service &entry : m_services) {
-        if (probe->ids.contains(entry.id())) {
+        // `unknown`: the probe could not be made, which says nothing about the server.
+        if (health.state() != Health::State::unknown && probe->ids.contains(entry.id())) {
             entry.health = health;
             changed = true;
         }

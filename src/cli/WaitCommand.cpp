@@ -94,7 +94,9 @@ int run(const CommandLine::Request &request)
                 if (allAnswered())
                     finish(CommandLine::exitOk);
             });
-            watcher->setFuture(HealthChecker::check(state.port));
+            // A server that serves only "GET" answers "HEAD" with 405 or 501: it is up all the
+            // same, and the status waited for is that of "GET".
+            watcher->setFuture(HealthChecker::check(state.port, {.getAfterHeadRefused = true}));
         }
     };
 

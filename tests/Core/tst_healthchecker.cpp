@@ -11,7 +11,9 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
 
@@ -22,20 +24,23 @@ struct Answer
 {
     enum Kind
     {
-        status,         // a response with `code`
-        reset,          // drop the connection with a TCP reset
-        hang,           // say nothing, keep the connection open
-        garbage,        // a reply that is not HTTP, connection kept open
-        trickle,        // a 200 whose long body comes one byte every 200 ms
-        redirect,       // 302 to `location` for "/", `code` for any other path
-        trickleAll,     // the whole answer, status line included, one byte every 200 ms
-        trickleHeaders, // a status line, then header bytes one every 200 ms
-        hugeHeaders,    // a status line and 10 MB of header lines at once
-        longHeaderLine, // a status line and one 1 MB header line
-        endlessHeaders, // a status line, then header lines for as long as anyone reads
-        cutInHeaders,   // a status line and one header, then the connection closes
-        bigBody,        // a 200 with a 1 MB body
-        redirectLoop,   // 302 to the same place, every time
+        status,            // a response with `code`
+        reset,             // drop the connection with a TCP reset
+        hang,              // say nothing, keep the connection open
+        garbage,           // a reply that is not HTTP, connection kept open
+        trickle,           // a 200 whose long body comes one byte every 200 ms
+        redirect,          // 302 to `location` for "/", `code` for any other path
+        trickleAll,        // the whole answer, status line included, one byte every 200 ms
+        trickleHeaders,    // a status line, then header bytes one every 200 ms
+        hugeHeaders,       // a status line and 10 MB of header lines at once
+        longHeaderLine,    // a status line and one 1 MB header line
+        endlessHeaders,    // a status line, then header lines for as long as anyone reads
+        cutInHeaders,      // a status line and one header, then the connection closes
+        bigBody,           // a 200 with a 1 MB body
+        redirectLoop,      // 302 to the same place, every time
+        continues,         // "100 Continue" for as long as anyone reads, never a final answer
+        continueThen,      // one "100 Continue", then a response with `code`
+        statusThenSilence, // a status line, then nothing, the connection kept open
     };
     Kind kind = status;
     int code = 200;
@@ -273,6 +278,24 @@ private:
                 socket->write("HTTP/1.1 200 Test\r\nX-Half: yes\r\n");
                 socket->disconnectFromHost();
                 break;
+            case Answer::continues: {
+                const QByteArray interim = QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(64);
+                auto *timer = new QTimer(socket);
+                QObject::connect(timer, &QTimer::timeout, socket, [socket, interim] {
+                    if (socket->bytesToWrite() < 64 * 1024)
+                        socket->write(interim);
+                });
+                timer->start(1);
+                break;
+            }
+            case Answer::continueThen:
+                socket->write("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 " +
+                              QByteArray::number(answer.code) +
+                              " Test\r\nContent-Length: 0\r\n\r\n");
+                break;
+            case Answer::statusThenSilence:
+                socket->write("HTTP/1.1 " + QByteArray::number(answer.code) + " Test\r\n");
+                break;
             case Answer::bigBody:
                 socket->write("HTTP/1.1 200 Test\r\nContent-Length: 1048576\r\n\r\n" +
                               QByteArray(1024 * 1024, 'b'));
@@ -413,6 +436,10 @@ private Q_SLOTS:
     void answers_data();
     void answers();
     void silentServerIsUnreachableAfterBothTimeOuts();
+    void latencyRunsToTheStatusLine();
+    void headRefusedTriesGetWhenAsked_data();
+    void headRefusedTriesGetWhenAsked();
+    void probeWithoutADescriptorSaysNothing();
     void hostileServers_data();
     void hostileServers();
     void redirects_data();
@@ -485,6 +512,15 @@ void Tst_healthchecker::answers_data()
     QTest::newRow("redirect followed, status of the final response")
         << Behaviour{{Answer::redirect, 204}, ok} << "healthy" << qint64(204) << qint64(0)
         << QStringList{headRoot, QStringLiteral("HEAD /final HTTP/1.1")};
+    QTest::newRow("100 Continue, then 204: the final status")
+        << Behaviour{{Answer::continueThen, 204}, ok} << "healthy" << qint64(204) << qint64(0)
+        << QStringList{headRoot};
+    QTest::newRow("100 Continue for ever, to both: no answer")
+        << Behaviour{{Answer::continues}, {Answer::continues}} << "unreachable" << qint64(0)
+        << qint64(0) << QStringList{headRoot, getRoot};
+    QTest::newRow("100 Continue for ever to HEAD, 200 to GET")
+        << Behaviour{{Answer::continues}, ok} << "healthy" << qint64(200) << qint64(0)
+        << QStringList{headRoot, getRoot};
 }
 
 void Tst_healthchecker::answers()
@@ -528,6 +564,107 @@ void Tst_healthchecker::silentServerIsUnreachableAfterBothTimeOuts()
     QCOMPARE(health, Health::unreachable());
     QVERIFY2(elapsedMs >= 4500 && elapsedMs < 10000, qPrintable(QString::number(elapsedMs)));
     QCOMPARE(server.requestLines(), (QStringList{headRoot, getRoot}));
+}
+
+void Tst_healthchecker::latencyRunsToTheStatusLine()
+{
+    // The status line comes after 300 ms, then nothing: the request waits out its 2.5 s, but
+    // the answer came long before.
+    TestServer server({{Answer::statusThenSilence, 200, 300}, {Answer::status, 200}});
+    QVERIFY(server.port() > 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Health health = awaitResult(HealthChecker::check(server.port()));
+    const qint64 elapsedMs = clock.elapsed();
+
+    QCOMPARE(health.stateName(), QStringLiteral("healthy"));
+    QCOMPARE(health.status(), 200);
+    QVERIFY2(elapsedMs >= 2400, qPrintable(QString::number(elapsedMs)));
+    QVERIFY2(health.ms() >= 300 && health.ms() < elapsedMs - 1000,
+             qPrintable(QStringLiteral("%1 of %2 ms").arg(health.ms()).arg(elapsedMs)));
+    QCOMPARE(server.requestLines(), QStringList{headRoot});
+}
+
+void Tst_healthchecker::headRefusedTriesGetWhenAsked_data()
+{
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<qint64>("status");
+    QTest::addColumn<QStringList>("lines");
+
+    const Answer ok{Answer::status, 200};
+    QTest::newRow("405 to HEAD: the answer to GET")
+        << Behaviour{{Answer::status, 405}, ok} << qint64(200) << QStringList{headRoot, getRoot};
+    QTest::newRow("501 to HEAD: the answer to GET")
+        << Behaviour{{Answer::status, 501}, {Answer::status, 204}} << qint64(204)
+        << QStringList{headRoot, getRoot};
+    QTest::newRow("405 to both: one GET only")
+        << Behaviour{{Answer::status, 405}, {Answer::status, 405}} << qint64(405)
+        << QStringList{headRoot, getRoot};
+    QTest::newRow("405 to HEAD, GET reset: the answer to HEAD")
+        << Behaviour{{Answer::status, 405}, {Answer::reset}} << qint64(405)
+        << QStringList{headRoot, getRoot};
+    QTest::newRow("405 to HEAD, 100 Continue for ever to GET: the answer to HEAD")
+        << Behaviour{{Answer::status, 405}, {Answer::continues}} << qint64(405)
+        << QStringList{headRoot, getRoot};
+    QTest::newRow("404 to HEAD is the answer: no GET")
+        << Behaviour{{Answer::status, 404}, ok} << qint64(404) << QStringList{headRoot};
+    QTest::newRow("405 to HEAD after a redirect: GET from the root")
+        << Behaviour{{Answer::redirect, 405}, ok} << qint64(200)
+        << QStringList{headRoot, QStringLiteral("HEAD /final HTTP/1.1"), getRoot};
+}
+
+void Tst_healthchecker::headRefusedTriesGetWhenAsked()
+{
+    QFETCH(Behaviour, behaviour);
+    QFETCH(qint64, status);
+    QFETCH(QStringList, lines);
+
+    TestServer server(behaviour);
+    QVERIFY(server.port() > 0);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Health health =
+        awaitResult(HealthChecker::check(server.port(), {.getAfterHeadRefused = true}));
+    const qint64 elapsedMs = clock.elapsed();
+
+    QCOMPARE(health.stateName(), QStringLiteral("healthy"));
+    QCOMPARE(health.status(), status);
+    QVERIFY2(health.ms() <= elapsedMs, qPrintable(QString::number(health.ms())));
+    QCOMPARE(server.requestLines(), lines);
+    verifyHeaders(server.requests());
+}
+
+void Tst_healthchecker::probeWithoutADescriptorSaysNothing()
+{
+    // Every descriptor taken: the probe cannot open its socket, which tells nothing about the
+    // server: `unknown`, never `unreachable`.
+    TestServer server({{Answer::status, 200}, {Answer::status, 200}});
+    QVERIFY(server.port() > 0);
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    QList<int> taken;
+    const auto restore = qScopeGuard([&] {
+        for (int fd : std::as_const(taken))
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    });
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        taken.append(fd);
+    QCOMPARE(errno, EMFILE);
+
+    QCOMPARE(awaitResult(HealthChecker::check(server.port())), Health::unknown());
+    QCOMPARE(server.stats().connections, 0);
+
+    // With descriptors again, the same server answers.
+    for (int fd : std::as_const(taken))
+        ::close(fd);
+    taken.clear();
+    QCOMPARE(awaitResult(HealthChecker::check(server.port())).status(), 200);
 }
 
 void Tst_healthchecker::hostileServers_data()

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void refreshSignalsInOrder();
     void healthIsCarriedOverById();
     void probeResultsForGoneServicesAreDropped();
+    void probeThatCouldNotBeMadeLeavesTheHealth();
     void rowsOnOnePortShareOneProbe();
     void nothingIsProbedWhileEveryViewIsHidden();
     void hidingTheLastViewCancelsTheProbesOut();
@@ -447,6 +448,30 @@ void Tst_servicestore::probeResultsForGoneServicesAreDropped()
     QTRY_VERIFY(second.isFinished());
     QCOMPARE(spy.count(), 1);
     QCOMPARE(store->services().first().health, Health::healthy(200, 2));
+}
+
+void Tst_servicestore::probeThatCouldNotBeMadeLeavesTheHealth()
+{
+    // `unknown` is what a probe without a descriptor gives: a server that answered before is
+    // not shown offline for it, nor one never probed.
+    auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 4000)});
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 2);
+    m_probe.answer(3000, Health::healthy(200, 7));
+    m_probe.answer(4000, Health::unknown());
+    QTRY_VERIFY(first.isFinished());
+    QCOMPARE(store->services().at(1).health, Health::unknown());
+
+    QFuture<void> second = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 4);
+    QSignalSpy spy(store.get(), &ServiceStore::servicesChanged);
+    m_probe.answer(3000, Health::unknown());
+    m_probe.answer(4000, Health::unknown());
+    QTRY_VERIFY(second.isFinished());
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(store->services().at(0).health, Health::healthy(200, 7));
+    QCOMPARE(store->services().at(1).health, Health::unknown());
 }
 
 void Tst_servicestore::rowsOnOnePortShareOneProbe()

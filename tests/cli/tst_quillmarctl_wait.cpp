@@ -14,11 +14,12 @@
 namespace {
 
 // An HTTP server on a port taken at once but listened on only when asked: until then a
-// connection is refused, as to a dev server still starting.
+// connection is refused, as to a dev server still starting. It answers `status`, and
+// `headStatus` to "HEAD" when that is not 0; status 100 is an endless stream of "100 Continue".
 class LateServer : public QObject
 {
 public:
-    explicit LateServer(int status) : m_status(status)
+    explicit LateServer(int status, int headStatus = 0) : m_status(status), m_headStatus(headStatus)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -49,9 +50,21 @@ public:
                 ++m_connections;
                 socket->setParent(this);
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (m_status == 0 || !socket->readAll().contains("\r\n\r\n"))
+                    const QByteArray request = socket->readAll();
+                    const int status =
+                        m_headStatus != 0 && request.startsWith("HEAD ") ? m_headStatus : m_status;
+                    if (status == 0 || !request.contains("\r\n\r\n"))
                         return;
-                    socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(m_status) +
+                    if (status == 100) {
+                        auto *timer = new QTimer(socket);
+                        QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+                            if (socket->bytesToWrite() < 64 * 1024)
+                                socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                        });
+                        timer->start(1);
+                        return;
+                    }
+                    socket->write(QByteArray("HTTP/1.1 ") + QByteArray::number(status) +
                                   " Whatever\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                     socket->disconnectFromHost();
                 });
@@ -62,6 +75,7 @@ public:
 
 private:
     int m_status;
+    int m_headStatus;
     int m_fd = -1;
     quint16 m_port = 0;
     int m_connections = 0;
@@ -85,33 +99,48 @@ private Q_SLOTS:
 void Tst_quillmarctl_wait::waits_data()
 {
     QTest::addColumn<int>("status");        // what the server answers
+    QTest::addColumn<int>("headStatus");    // to "HEAD", if not the same
     QTest::addColumn<int>("listenAfterMs"); // -1: never
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("said"); // on stdout when it answered, else on stderr
 
-    QTest::newRow("up after a delay")
-        << 200 << 1500 << QStringList{"--timeout", "30"} << 0 << QByteArray(": answered 200 in ");
-    QTest::newRow("up at once, quietly") << 204 << 0 << QStringList{"--quiet"} << 0 << QByteArray();
-    QTest::newRow("never up") << 200 << -1 << QStringList{"--timeout", "1.5"} << 1
+    QTest::newRow("up after a delay") << 200 << 0 << 1500 << QStringList{"--timeout", "30"} << 0
+                                      << QByteArray(": answered 200 in ");
+    QTest::newRow("up at once, quietly")
+        << 204 << 0 << 0 << QStringList{"--quiet"} << 0 << QByteArray();
+    QTest::newRow("never up") << 200 << 0 << -1 << QStringList{"--timeout", "1.5"} << 1
                               << QByteArray(": no answer within 1.5 s");
     QTest::newRow("500 is an answer by default")
-        << 500 << 0 << QStringList{"--timeout", "30"} << 0 << QByteArray(": answered 500 in ");
-    QTest::newRow("500 is not 2xx") << 500 << 0 << QStringList{"--timeout", "2", "--status", "2xx"}
-                                    << 1 << QByteArray(": answered only 500, not 2xx within 2 s");
-    QTest::newRow("exact status") << 201 << 500 << QStringList{"--status", "201"} << 0
+        << 500 << 0 << 0 << QStringList{"--timeout", "30"} << 0 << QByteArray(": answered 500 in ");
+    QTest::newRow("500 is not 2xx")
+        << 500 << 0 << 0 << QStringList{"--timeout", "2", "--status", "2xx"} << 1
+        << QByteArray(": answered only 500, not 2xx within 2 s");
+    QTest::newRow("exact status") << 201 << 0 << 500 << QStringList{"--status", "201"} << 0
                                   << QByteArray(": answered 201 in ");
+    QTest::newRow("405 to HEAD: the status of GET")
+        << 200 << 405 << 0 << QStringList{"--status", "2xx", "--timeout", "30"} << 0
+        << QByteArray(": answered 200 in ");
+    QTest::newRow("501 to HEAD: the status of GET")
+        << 204 << 501 << 0 << QStringList{"--status", "204", "--timeout", "30"} << 0
+        << QByteArray(": answered 204 in ");
+    QTest::newRow("405 to both: 405 all the same")
+        << 405 << 0 << 0 << QStringList{"--timeout", "30"} << 0 << QByteArray(": answered 405 in ");
+    QTest::newRow("100 Continue for ever is no answer")
+        << 100 << 0 << 0 << QStringList{"--timeout", "2"} << 1
+        << QByteArray(": no answer within 2 s");
 }
 
 void Tst_quillmarctl_wait::waits()
 {
     QFETCH(int, status);
+    QFETCH(int, headStatus);
     QFETCH(int, listenAfterMs);
     QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, said);
 
-    LateServer server(status);
+    LateServer server(status, headStatus);
     QVERIFY(server.port() != 0);
     if (listenAfterMs == 0)
         QVERIFY(server.listen());
