@@ -227,7 +227,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         if (systemCommands().contains(listener.command))
             continue;
         const QString lowered = listener.command.toLower();
-        const bool accepted = isDevCommand(lowered) || (folder && folder->startsWith(home));
+        const bool accepted = isDevCommand(lowered) || (folder && isInsideHome(*folder, home));
         if (!accepted)
             continue;
 

@@ -87,9 +87,12 @@ std::optional<QString> Service::prettyFolder() const
     if (!folderPath)
         return std::nullopt;
     const QString home = homeDirectoryPath();
-    if (folderPath->startsWith(home))
-        return u'~' + folderPath->mid(home.size());
-    return folderPath;
+    if (!isInsideHome(*folderPath, home))
+        return folderPath;
+    QString rest = folderPath->mid(home.size());
+    if (home.endsWith(u'/') && !rest.isEmpty())
+        rest.prepend(u'/'); // a home of "/"
+    return u'~' + rest;
 }
 
 size_t qHash(const Service &service, size_t seed) noexcept
@@ -137,6 +140,13 @@ QString passwdHome()
 }
 
 } // namespace
+
+bool isInsideHome(const QString &path, const QString &home)
+{
+    if (home.isEmpty() || !path.startsWith(home))
+        return false;
+    return path.size() == home.size() || home.endsWith(u'/') || path.at(home.size()) == u'/';
+}
 
 QString homeDirectoryPath()
 {

@@ -121,6 +121,10 @@ size_t qHash(const Service &service, size_t seed = 0) noexcept;
 // The current user's home directory, absolute and without a trailing slash.
 QString homeDirectoryPath();
 
+// Whether `path` is the folder `home` itself or lies below it, by whole path components:
+// /home/alicex is not inside /home/alice.
+bool isInsideHome(const QString &path, const QString &home);
+
 template<>
 struct std::hash<Health>
 {

@@ -211,43 +211,61 @@ void Tst_portscanner::parseWorkingDirectory()
 void Tst_portscanner::filters_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<bool>("insideHome"); // working directory inside HOME, else /srv
+    QTest::addColumn<QString>("where"); // of the working directory: "home", "sibling" or "srv"
     QTest::addColumn<bool>("hasFolder");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("system daemon, even at home") << "ControlCenter" << true << true << false;
-    QTest::newRow("shortened system name") << "ControlCe" << true << true << false;
-    QTest::newRow("system table is case-sensitive: outside home")
-        << "controlcenter" << false << true << false;
-    QTest::newRow("system table is case-sensitive: at home")
-        << "controlcenter" << true << true << true;
-    QTest::newRow("system entry matches whole names only")
-        << "com.apple.WebKit" << true << true << true;
-    QTest::newRow("dev prefix, capitalised") << "Python" << false << true << true;
-    QTest::newRow("dev prefix: python3") << "python3" << false << false << true;
-    QTest::newRow("dev prefix: airflow") << "airflow" << false << true << true;
-    QTest::newRow("dev prefix: node-dev") << "node-dev" << false << true << true;
-    QTest::newRow("exact go") << "go" << false << true << true;
-    QTest::newRow("exact ng") << "ng" << false << true << true;
-    QTest::newRow("gopls is not go") << "gopls" << false << true << false;
-    QTest::newRow("postgres outside home") << "postgres" << false << true << false;
-    QTest::newRow("postgres at home") << "postgres" << true << true << true;
-    QTest::newRow("empty command at home") << "" << true << true << true;
-    QTest::newRow("empty command, no folder") << "" << false << false << false;
-    QTest::newRow("unknown command, no folder") << "redis-server" << false << false << false;
+    QTest::newRow("system daemon, even at home") << "ControlCenter"
+                                                 << "home" << true << false;
+    QTest::newRow("shortened system name") << "ControlCe"
+                                           << "home" << true << false;
+    QTest::newRow("system table is case-sensitive: outside home") << "controlcenter"
+                                                                  << "srv" << true << false;
+    QTest::newRow("system table is case-sensitive: at home") << "controlcenter"
+                                                             << "home" << true << true;
+    QTest::newRow("system entry matches whole names only") << "com.apple.WebKit"
+                                                           << "home" << true << true;
+    QTest::newRow("dev prefix, capitalised") << "Python"
+                                             << "srv" << true << true;
+    QTest::newRow("dev prefix: python3") << "python3"
+                                         << "srv" << false << true;
+    QTest::newRow("dev prefix: airflow") << "airflow"
+                                         << "srv" << true << true;
+    QTest::newRow("dev prefix: node-dev") << "node-dev"
+                                          << "srv" << true << true;
+    QTest::newRow("exact go") << "go"
+                              << "srv" << true << true;
+    QTest::newRow("exact ng") << "ng"
+                              << "srv" << true << true;
+    QTest::newRow("gopls is not go") << "gopls"
+                                     << "srv" << true << false;
+    QTest::newRow("postgres outside home") << "postgres"
+                                           << "srv" << true << false;
+    QTest::newRow("postgres at home") << "postgres"
+                                      << "home" << true << true;
+    QTest::newRow("postgres beside home, under a longer name") << "postgres"
+                                                               << "sibling" << true << false;
+    QTest::newRow("empty command at home") << ""
+                                           << "home" << true << true;
+    QTest::newRow("empty command, no folder") << ""
+                                              << "srv" << false << false;
+    QTest::newRow("unknown command, no folder") << "redis-server"
+                                                << "srv" << false << false;
 }
 
 void Tst_portscanner::filters()
 {
     QFETCH(QString, command);
-    QFETCH(bool, insideHome);
+    QFETCH(QString, where);
     QFETCH(bool, hasFolder);
     QFETCH(bool, accepted);
 
     FakeSource source;
     source.raw = {{100, command, 3000}};
     if (hasFolder)
-        source.folders[100] = insideHome ? m_home.filePath("proj") : QStringLiteral("/srv/proj");
+        source.folders[100] = where == "home"      ? m_home.filePath("proj")
+                              : where == "sibling" ? m_home.path() + QStringLiteral("x/proj")
+                                                   : QStringLiteral("/srv/proj");
     const QList<Service> services = PortScanner::scan(source);
     QCOMPARE(services.size(), accepted ? 1 : 0);
     // The folder is looked up before filtering, also for dropped listeners.

@@ -93,6 +93,8 @@ private Q_SLOTS:
     void prettyFolder_data();
     void prettyFolder();
     void prettyFolderFollowsHome();
+    void insideHome_data();
+    void insideHome();
     void homeWithoutHomeVariable_data();
     void homeWithoutHomeVariable();
     void uptimeText_data();
@@ -168,6 +170,8 @@ void Tst_service::prettyFolder_data()
     QTest::newRow("directly inside") << "" << text("<home>/shop") << text("~/shop");
     QTest::newRow("deeper inside") << "" << text("<home>/src/a b") << text("~/src/a b");
     QTest::newRow("outside") << "" << text("/srv/www") << text("/srv/www");
+    QTest::newRow("beside home, under a longer name")
+        << "" << text("<home>x/proj") << text("<home>x/proj");
     QTest::newRow("HOME with trailing slash") << "/" << text("<home>/shop") << text("~/shop");
     QTest::newRow("absent") << "" << std::optional<QString>() << std::optional<QString>();
 }
@@ -185,6 +189,8 @@ void Tst_service::prettyFolder()
     service.folderPath = relativeFolder;
     if (service.folderPath)
         service.folderPath->replace(QStringLiteral("<home>"), home.path());
+    if (expected)
+        expected->replace(QStringLiteral("<home>"), home.path());
     QCOMPARE(service.prettyFolder(), expected);
 }
 
@@ -201,6 +207,48 @@ void Tst_service::prettyFolderFollowsHome()
     }
     const HomeOverride override(QFile::encodeName(second.path()));
     QCOMPARE(service.prettyFolder(), std::optional<QString>(QStringLiteral("~/shop")));
+}
+
+void Tst_service::insideHome_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<bool>("inside");
+
+    QTest::newRow("home itself") << "/home/alice"
+                                 << "/home/alice" << true;
+    QTest::newRow("below") << "/home/alice/proj"
+                           << "/home/alice" << true;
+    QTest::newRow("a longer name beside it") << "/home/alicex/proj"
+                                             << "/home/alice" << false;
+    QTest::newRow("a longer name beside it, alone") << "/home/alicex"
+                                                    << "/home/alice" << false;
+    QTest::newRow("a shorter name") << "/home/ali"
+                                    << "/home/alice" << false;
+    QTest::newRow("elsewhere") << "/srv/alice"
+                               << "/home/alice" << false;
+    QTest::newRow("home of /: everything") << "/srv/www"
+                                           << "/" << true;
+    QTest::newRow("no home: nothing") << "/home/alice"
+                                      << "" << false;
+}
+
+void Tst_service::insideHome()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, home);
+    QFETCH(bool, inside);
+    QCOMPARE(isInsideHome(path, home), inside);
+    // prettyFolder shows "~" exactly for what is inside.
+    if (home.isEmpty())
+        return;
+    const HomeOverride override(QFile::encodeName(home));
+    Service service = sampleService();
+    service.folderPath = path;
+    const QString shown = *service.prettyFolder();
+    QCOMPARE(shown.startsWith(u'~'), inside);
+    if (inside)
+        QCOMPARE(QDir::cleanPath(home + u'/' + shown.mid(1)), path);
 }
 
 void Tst_service::homeWithoutHomeVariable_data()
