@@ -11,6 +11,7 @@
 #include "Views/BrandArt.h"
 #include "Views/HeaderView.h"
 #include "Views/RootView.h"
+#include "Views/RowMenu.h"
 #include "Views/ServiceListView.h"
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
@@ -388,8 +389,17 @@ bool renderAll(const QString &out)
                                   shown.list()->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(shown.list()->viewport(), &context);
         settle(50);
-        if (QMenu *rowMenu = shown.list()->openMenu()) {
+        if (RowMenu *rowMenu = shown.list()->openMenu()) {
             ok &= save(withMenus(&shown.root, {rowMenu}), out, QStringLiteral("popover-row-menu"));
+            // A highlighted entry, and the destructive one highlighted.
+            rowMenu->setActiveAction(rowMenu->action(RowMenu::Command::copyUrl));
+            settle(50);
+            ok &= save(withMenus(&shown.root, {rowMenu}), out,
+                       QStringLiteral("popover-row-menu-highlight"));
+            rowMenu->setActiveAction(rowMenu->action(RowMenu::Command::stop));
+            settle(50);
+            ok &= save(withMenus(&shown.root, {rowMenu}), out,
+                       QStringLiteral("popover-row-menu-stop-highlight"));
             rowMenu->close();
         } else {
             std::fprintf(stderr, "quillmar_screenshots: the row menu did not open\n");

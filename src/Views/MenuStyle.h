@@ -2,8 +2,13 @@
 
 #include <QProxyStyle>
 
-// The style's menus, with their edge and dividers in the palette's border colours: the
-// style's own derive both from the window colour and nearly vanish on the dark interface.
+class QAction;
+class QMenu;
+
+// The style's menus in the palette: their edge and dividers in the border colours (the
+// style's own derive both from the window colour and nearly vanish on the dark interface),
+// the highlighted entry on a rounded tile in the hover colour, and a submenu's chevron
+// pointing to the side it opens on.
 class MenuStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -14,6 +19,9 @@ public:
 
     // The fill behind the entries.
     static QColor panel();
+    // Whether the entry's submenu, opened now, would open to the left of the menu: there is
+    // no room for it on the right.
+    static bool submenuOpensLeft(const QMenu *menu, const QAction *action);
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;

@@ -5,33 +5,95 @@
 
 #include <QStyleOptionMenuItem>
 
+namespace {
+
+using Command = RowMenu::Command;
+
+// The menu in order. Entries of one group sit together; a divider separates groups that
+// both show entries.
+struct Entry
+{
+    Command command;
+    int group;
+};
+
+constexpr Entry entries[] = {
+    {Command::openInBrowser, 0},    {Command::copyUrl, 0},        {Command::copyPort, 0},
+    {Command::copyCommandLine, 0},  {Command::togglePin, 1},      {Command::reveal, 2},
+    {Command::openInEditor, 2},     {Command::openInTerminal, 2}, {Command::stop, 3},
+    {Command::stopWithLauncher, 3},
+};
+
+bool offers(Command command, const Service &service)
+{
+    switch (command) {
+    case Command::reveal:
+    case Command::openInEditor:
+    case Command::openInTerminal:
+        return service.folderPath.has_value();
+    case Command::stopWithLauncher:
+        return service.launcher.has_value();
+    case Command::openInBrowser:
+    case Command::copyUrl:
+    case Command::copyPort:
+    case Command::copyCommandLine:
+    case Command::togglePin:
+    case Command::stop:
+        break;
+    }
+    return true;
+}
+
+QString text(Command command, bool isPinned)
+{
+    switch (command) {
+    case Command::openInBrowser:
+        return RowMenu::tr("Open in Browser");
+    case Command::copyUrl:
+        return RowMenu::tr("Copy URL");
+    case Command::copyPort:
+        return RowMenu::tr("Copy Port");
+    case Command::copyCommandLine:
+        return RowMenu::tr("Copy Command Line");
+    case Command::togglePin:
+        return isPinned ? RowMenu::tr("Unpin") : RowMenu::tr("Pin to Top");
+    case Command::reveal:
+#ifdef Q_OS_MACOS
+        return RowMenu::tr("Reveal in Finder");
+#else
+        return RowMenu::tr("Reveal in File Manager");
+#endif
+    case Command::openInEditor:
+        return RowMenu::tr("Open in Editor");
+    case Command::openInTerminal:
+        return RowMenu::tr("Open in Terminal");
+    case Command::stop:
+        return RowMenu::tr("Stop Server");
+    case Command::stopWithLauncher:
+        return RowMenu::tr("Stop with Its Launcher");
+    }
+    return {};
+}
+
+} // namespace
+
 RowMenu::RowMenu(const Service &service, bool isPinned, QWidget *parent) : QMenu(parent)
 {
     ViewStyle::styleMenu(this);
-    addCommand(tr("Open in Browser"), Command::openInBrowser);
-    addCommand(tr("Copy URL"), Command::copyUrl);
-    addCommand(tr("Copy Port"), Command::copyPort);
-    addSeparator();
-    addCommand(isPinned ? tr("Unpin") : tr("Pin to Top"), Command::togglePin);
-    if (service.folderPath) {
-        addSeparator();
-#ifdef Q_OS_MACOS
-        addCommand(tr("Reveal in Finder"), Command::reveal);
-#else
-        addCommand(tr("Reveal in File Manager"), Command::reveal);
-#endif
-        addCommand(tr("Open in Editor"), Command::openInEditor);
-        addCommand(tr("Open in Terminal"), Command::openInTerminal);
+    int group = -1;
+    for (const Entry &entry : entries) {
+        if (!offers(entry.command, service))
+            continue;
+        if (group >= 0 && entry.group != group)
+            addSeparator();
+        group = entry.group;
+        addCommand(text(entry.command, isPinned), entry.command);
     }
-    addSeparator();
-    addCommand(tr("Stop Server"), Command::stop);
-    m_stop = action(Command::stop);
-    addSeparator();
-    addCommand(tr("Copy Command Line"), Command::copyCommandLine);
-    if (service.launcher) {
-        addCommand(tr("Stop with Its Launcher"), Command::stopWithLauncher);
-        m_stopWithLauncher = action(Command::stopWithLauncher);
-    }
+}
+
+bool RowMenu::isDestructive(Command command)
+{
+    return command == Command::stop || command == Command::stopWithLauncher;
 }
 
 QAction *RowMenu::action(Command command) const
@@ -55,10 +117,11 @@ void RowMenu::addCommand(const QString &text, Command command)
 void RowMenu::initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const
 {
     QMenu::initStyleOption(option, action);
-    if (action != m_stop && (!m_stopWithLauncher || action != m_stopWithLauncher))
+    if (action->isSeparator() || !isDestructive(action->data().value<Command>()))
         return;
-    // The destructive entry: its text in the warning colour in every state but the
-    // highlighted one, where the style's own contrast keeps it legible.
-    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+    // The destructive entries: their text in the warning colour, highlighted or not; the
+    // highlight is a faint tint that keeps it legible.
+    for (QPalette::ColorRole role :
+         {QPalette::Text, QPalette::ButtonText, QPalette::WindowText, QPalette::HighlightedText})
         option->palette.setColor(role, Theme::offline());
 }

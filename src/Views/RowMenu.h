@@ -4,10 +4,10 @@
 
 #include <QMenu>
 
-// The menu of one service row, shared by its context menu and its "more" button. The
-// folder entries appear only for a service with a folder; "Stop Server" is drawn in the
-// palette's warning colour. Below a divider after it: "Copy Command Line", and "Stop with Its
-// Launcher" for a server that a watcher would restart.
+// The menu of one service row, shared by its context menu and its "more" button. Its entries
+// and their order are one table (entries() in RowMenu.cpp): what the menu is asked to offer
+// goes there, in its place, with the condition under which it shows. The stop entries are
+// drawn in the palette's warning colour in every state.
 class RowMenu : public QMenu
 {
     Q_OBJECT
@@ -32,6 +32,8 @@ public:
 
     // The entry that performs `command`, or null when the menu does not offer it.
     QAction *action(Command command) const;
+    // Whether the entry stops something: drawn in the warning colour.
+    static bool isDestructive(Command command);
 
 Q_SIGNALS:
     void commandTriggered(RowMenu::Command command);
@@ -41,7 +43,4 @@ protected:
 
 private:
     void addCommand(const QString &text, Command command);
-
-    QAction *m_stop = nullptr;
-    QAction *m_stopWithLauncher = nullptr;
 };

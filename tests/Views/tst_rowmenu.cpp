@@ -10,6 +10,7 @@ private Q_SLOTS:
     void rowMenu_data();
     void rowMenu();
     void menuCommands();
+    void stopEntryIsDestructive_data();
     void stopEntryIsDestructive();
 };
 
@@ -21,11 +22,12 @@ void Tst_rowmenu::rowMenu_data()
     QTest::addColumn<QString>("opener");
     QTest::addColumn<QString>("entries");
 
-    // Our own entries come after the usual ones, below a divider of their own.
+    // The copies together, then the pin, the folder's entries, and the stops last.
     const QString withoutFolder =
-        "Open in Browser|Copy URL|Copy Port|-|%1|-|Stop Server|-|Copy Command Line";
-    const QString withFolder = "Open in Browser|Copy URL|Copy Port|-|%1|-|Reveal in File Manager|"
-                               "Open in Editor|Open in Terminal|-|Stop Server|-|Copy Command Line";
+        "Open in Browser|Copy URL|Copy Port|Copy Command Line|-|%1|-|Stop Server";
+    const QString withFolder =
+        "Open in Browser|Copy URL|Copy Port|Copy Command Line|-|%1|-|"
+        "Reveal in File Manager|Open in Editor|Open in Terminal|-|Stop Server";
     QTest::newRow("no folder, context menu")
         << false << false << false << "context" << withoutFolder.arg("Pin to Top");
     QTest::newRow("no folder, pinned, more button")
@@ -99,17 +101,39 @@ void Tst_rowmenu::menuCommands()
     QVERIFY(!m_view->isCopied(id));
 }
 
+void Tst_rowmenu::stopEntryIsDestructive_data()
+{
+    QTest::addColumn<RowMenu::Command>("command");
+    QTest::addColumn<bool>("highlighted");
+    QTest::newRow("Stop Server") << RowMenu::Command::stop << false;
+    QTest::newRow("Stop Server, highlighted") << RowMenu::Command::stop << true;
+    QTest::newRow("Stop with Its Launcher, highlighted")
+        << RowMenu::Command::stopWithLauncher << true;
+}
+
+// The stop entries are in the warning colour, highlighted too; the others never are.
 void Tst_rowmenu::stopEntryIsDestructive()
 {
-    show({m_web});
-    RowMenu *menu = openMenu(m_web, "context");
+    QFETCH(RowMenu::Command, command);
+    QFETCH(bool, highlighted);
+    Service web = m_web;
+    web.launcher = ProcessRef{web.pid - 1, QStringLiteral("nodemon"), quint64(5)};
+    show({web});
+    RowMenu *menu = openMenu(web, "context");
     QVERIFY(menu);
+    QAction *entry = menu->action(command);
+    QVERIFY(entry);
+    if (highlighted)
+        menu->setActiveAction(entry);
     const QImage image = menu->grab().toImage();
-    const QRect stop = menu->actionGeometry(menu->action(RowMenu::Command::stop));
+    const QRect stop = menu->actionGeometry(entry);
     const QRect copy = menu->actionGeometry(menu->action(RowMenu::Command::copyUrl));
-    QVERIFY2(count(image, stop, Theme::offline(), 40) > 0,
-             "Stop Server is not in the warning colour");
+    QVERIFY2(count(image, stop, Theme::offline(), 40) > 0, "not in the warning colour");
     QCOMPARE(count(image, copy, Theme::offline(), 60), 0);
+    if (highlighted) {
+        const QColor tile = over(Theme::cardHover(), Theme::canvas());
+        QVERIFY(near(image.pixelColor(stop.left() + 6, stop.center().y()), tile, 1));
+    }
 }
 
 QTEST_MAIN(Tst_rowmenu)

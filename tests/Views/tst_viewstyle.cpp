@@ -1,4 +1,5 @@
 #include "Views/ExactFont.h"
+#include "Views/MenuStyle.h"
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QtTest>
 
 // The embedded faces in the weights the views ask for, at their exact sizes.
@@ -24,6 +26,9 @@ private Q_SLOTS:
     void strokesAreCrisp_data();
     void strokesAreCrisp();
     void menuEdgeAndDividersShow();
+    void menuHighlightIsAnInsetTile();
+    void submenuChevronPointsWhereItOpens_data();
+    void submenuChevronPointsWhereItOpens();
 };
 
 namespace {
@@ -208,6 +213,91 @@ void Tst_viewstyle::menuEdgeAndDividersShow()
     QCOMPARE(lines, 1);
     // The font is the one all menus share.
     QCOMPARE(menu.font().pixelSize(), ViewStyle::menuFont().pixelSize());
+}
+
+// The highlighted entry sits on a rounded tile in the hover colour, clear of the menu's edge,
+// and keeps its text colour.
+void Tst_viewstyle::menuHighlightIsAnInsetTile()
+{
+    QMenu menu;
+    ViewStyle::styleMenu(&menu);
+    QAction *copy = menu.addAction(QStringLiteral("Copy URL"));
+    menu.addAction(QStringLiteral("Copy Port"));
+    menu.popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    menu.setActiveAction(copy);
+    const QImage image = menu.grab().toImage();
+    const QRect entry = menu.actionGeometry(copy);
+    const QColor panel = Theme::canvas();
+    const QColor tile = over(Theme::cardHover(), panel);
+    const int y = entry.center().y();
+    // Inside the edge but outside the tile; on the tile; at a rounded corner.
+    QVERIFY2(near(image.pixelColor(entry.left() + 2, y), panel),
+             qPrintable(image.pixelColor(entry.left() + 2, y).name()));
+    QVERIFY2(near(image.pixelColor(entry.left() + 6, y), tile),
+             qPrintable(image.pixelColor(entry.left() + 6, y).name()));
+    QVERIFY(near(image.pixelColor(entry.right() - 6, y), tile));
+    QVERIFY(!near(image.pixelColor(entry.left() + 4, entry.top()), tile));
+    // No accent anywhere: the text stays in its own colour.
+    for (int x = entry.left(); x <= entry.right(); ++x)
+        QVERIFY(!near(image.pixelColor(x, y), Theme::accent(), 40));
+    int strong = 0;
+    for (int x = entry.left(); x <= entry.right(); ++x)
+        strong += near(image.pixelColor(x, y), Theme::textStrong(), 30) ? 1 : 0;
+    QVERIFY(strong > 0);
+    menu.close();
+}
+
+void Tst_viewstyle::submenuChevronPointsWhereItOpens_data()
+{
+    QTest::addColumn<bool>("atRightEdge");
+    QTest::newRow("room on the right") << false;
+    QTest::newRow("at the screen's right edge") << true;
+}
+
+// The chevron is drawn from where the submenu will open; the submenu, opened, is there.
+void Tst_viewstyle::submenuChevronPointsWhereItOpens()
+{
+    QFETCH(bool, atRightEdge);
+    QMenu menu;
+    ViewStyle::styleMenu(&menu);
+    menu.addAction(QStringLiteral("Auto-refresh"));
+    QMenu *sort = menu.addMenu(QStringLiteral("Sort by"));
+    ViewStyle::styleMenu(sort);
+    for (const char *name : {"Port", "Name", "Status", "Uptime"})
+        sort->addAction(QString::fromLatin1(name));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int width = menu.sizeHint().width();
+    menu.popup(atRightEdge ? QPoint(screen.right() - width - 2, screen.top() + 40)
+                           : QPoint(screen.left() + 20, screen.top() + 40));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QAction *entry = sort->menuAction();
+    QCOMPARE(MenuStyle::submenuOpensLeft(&menu, entry), atRightEdge);
+
+    // The chevron's tip: left of its middle when it points left.
+    const QRect row = menu.actionGeometry(entry);
+    const QImage image = menu.grab().toImage();
+    const QRect chevron(row.right() - 24, row.top(), 20, row.height());
+    int leftmost = chevron.right(), topLeftmost = chevron.right();
+    for (int y = chevron.top(); y <= chevron.bottom(); ++y) {
+        for (int x = chevron.left(); x <= chevron.right(); ++x) {
+            if (!near(image.pixelColor(x, y), Theme::canvas(), 24)) {
+                leftmost = std::min(leftmost, x);
+                if (y <= chevron.top() + chevron.height() / 2 - 3)
+                    topLeftmost = std::min(topLeftmost, x);
+            }
+        }
+    }
+    QVERIFY(leftmost < chevron.right());
+    // Pointing right, the arms start at the leftmost column; pointing left, the tip does.
+    QCOMPARE(topLeftmost > leftmost, atRightEdge);
+
+    menu.setActiveAction(entry);
+    QTest::keyClick(&menu, Qt::Key_Right);
+    QTRY_VERIFY(sort->isVisible());
+    QCOMPARE(sort->geometry().center().x() < menu.geometry().center().x(), atRightEdge);
+    sort->close();
+    menu.close();
 }
 
 QTEST_MAIN(Tst_viewstyle)
