@@ -117,7 +117,8 @@ const QList<CommandInfo> &commands()
          "wait PORT... [--timeout SECONDS] [--status CODE|Nxx] [--quiet]",
          "Probes each PORT over HTTP, as the app does, every 250 ms until it answers, with\n"
          "one probe at a time per port. Succeeds once every port has answered; fails at the\n"
-         "time-out, naming each port that did not.\n",
+         "time-out, naming each port that did not. A server that refuses HEAD (405, 501)\n"
+         "is asked once more with GET, whose status then counts.\n",
          "  --timeout SECONDS give up after this long (default 60; 0: never)\n"
          "  --status CODE     count only this status as an answer (200), or a class (2xx);\n"
          "                    by default any HTTP status counts\n"
@@ -338,6 +339,9 @@ std::variant<Request, Exit> parse(const QStringList &arguments)
     if (positional.isEmpty()) {
         if (helpWanted && values.isEmpty())
             return Exit{exitOk, help(), QString()};
+        // Nothing at all: someone trying the program out, who needs the whole help.
+        if (!helpWanted && values.isEmpty())
+            return Exit{exitUsage, QString(), help()};
         return usage(QStringLiteral("missing command"));
     }
     const QString name = positional.takeFirst();

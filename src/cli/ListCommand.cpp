@@ -101,6 +101,10 @@ QString render(const ServiceStore &store, const Request &request, const Screen &
                          u'\n'
                    : QString::fromUtf8(TerminalText::sanitizedJson(document.toJson()));
     }
+    // Servers are listening, but the search left none of them.
+    if (shown.isEmpty() && !store.services().isEmpty())
+        return QStringLiteral("No listed server matches '%1'.\n")
+            .arg(TerminalText::sanitized(request.search.trimmed()));
     options.width = where.columns;
     options.colour = where.colour;
     if (fillScreen)

@@ -114,7 +114,7 @@ void Tst_quillmarctl::usageErrors_data()
         << QStringList{"list", "--json=yes"} << QByteArray("'--json' takes no value");
     QTest::newRow("flag given twice")
         << QStringList{"list", "--json", "--json"} << QByteArray("'--json' given twice");
-    QTest::newRow("no command") << QStringList{} << QByteArray("missing command");
+    QTest::newRow("no command") << QStringList{"--json"} << QByteArray("missing command");
     QTest::newRow("unknown command")
         << QStringList{"frobnicate"} << QByteArray("unknown command 'frobnicate'");
     QTest::newRow("help on no command")
@@ -167,6 +167,9 @@ void Tst_quillmarctl::help_data()
         << QStringList{"stop", "abc", "--help"}
         << QByteArray("Usage: quillmarctl stop PORT... [--pid PID]...")
         << QByteArray("2  usage error");
+    QTest::newRow("nothing at all: the whole help, as a usage error")
+        << QStringList{} << QByteArray("Usage: quillmarctl <command> [options]")
+        << QByteArray("Exit status:");
     QTest::newRow("--version") << QStringList{"--version"}
                                << QByteArray("quillmarctl " QUILLMAR_VERSION) << QByteArray();
     QTest::newRow("--version after a command")
@@ -180,10 +183,13 @@ void Tst_quillmarctl::help()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, content);
     const Run r = run(arguments);
-    QCOMPARE(r.exitCode, 0);
-    QVERIFY(r.err.isEmpty());
-    QVERIFY2(r.out.startsWith(first + (first.startsWith("Usage") ? "" : "\n")), r.out.constData());
-    QVERIFY(r.out.contains(content));
+    // Asked for, on stdout; bare, on stderr as a usage error.
+    const bool asked = !arguments.isEmpty();
+    QCOMPARE(r.exitCode, asked ? 0 : 2);
+    const QByteArray &text = asked ? r.out : r.err;
+    QVERIFY((asked ? r.err : r.out).isEmpty());
+    QVERIFY2(text.startsWith(first + (first.startsWith("Usage") ? "" : "\n")), text.constData());
+    QVERIFY(text.contains(content));
 }
 
 void Tst_quillmarctl::listJson_data()
@@ -261,9 +267,10 @@ void Tst_quillmarctl::tableMarksPinnedAndSearches()
     QVERIFY(found.out.contains("Shop Front"));
     QVERIFY(!found.out.contains(QByteArray::number(m_quiet->port())));
 
-    const Run none = run({"list", "--no-probe", "--search", "no such server anywhere"});
+    // Servers are listening, just none that matches.
+    const Run none = run({"list", "--no-probe", "--search", " no such server anywhere "});
     QCOMPARE(none.exitCode, 0);
-    QCOMPARE(none.out.count('\n'), 1);
+    QCOMPARE(none.out, "No listed server matches 'no such server anywhere'.\n");
 }
 
 void Tst_quillmarctl::watchRedrawsUntilInterrupted_data()
