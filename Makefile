@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-fast test-asan build build-asan deps bench format clean package install fuzz
+.PHONY: run test test-fast test-asan build build-asan deps bench format clean package install fuzz man
 
 # The tray app where there is a display; in a bare terminal, the live table instead.
 run: build
@@ -48,6 +48,13 @@ package: build
 
 install: build
 	@cmake --install $(BUILD)
+
+# The manual pages, rendered: man -l $(BUILD)/packaging/man/quillmarctl.1.gz
+man: deps
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) --target quillmar_man_pages
+	@ls $(BUILD)/packaging/man/*.gz
 
 # Every libFuzzer target for FUZZ_SECONDS each (clang, ASan and UBSan, in FUZZ_BUILD); not
 # part of `test`. Prints executions and crashes per target.
