@@ -1,27 +1,15 @@
-// The settings file as the store reads it: Qt's INI reader (including its @Variant(...)
-// values, which deserialise whatever they name), then our readers of the port array and the
-// integers in it. The input is written to one settings file per process.
+// The settings file as the store reads and writes it: our own INI reader of our three keys
+// (never Qt's, whose @Variant(...) values deserialise whatever they name), and the writer that
+// sets our keys in whatever file was there. Checks that what the writer writes reads back.
 #include "Core/SortOrder.h"
 #include "Core/StoredSettings.h"
 #include "Platform/Integers.h"
 
-#include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
+#include <QMap>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-
-namespace {
-
-const QTemporaryDir &settingsFolder()
-{
-    static const QTemporaryDir folder;
-    return folder;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -33,26 +21,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (parseInteger<qint64>(QString::number(*value)) != value)
             std::abort();
     }
-    (void)StoredSettings::ports(QVariant(text.split(u',')));
+    (void)StoredSettings::integerList(text);
 
-    const QTemporaryDir &folder = settingsFolder();
-    if (!folder.isValid())
-        std::abort();
-    const QString path = folder.filePath(QStringLiteral("settings.ini"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const StoredSettings::Document document = StoredSettings::parse(bytes);
+    if (document.values.sortOrder)
+        (void)SortOrders::fromRawValue(*document.values.sortOrder);
+    if (!document.isIni)
+        return 0;
+
+    // A write keeps the file INI and reads back as written, at every number of pins.
+    QSet<qint64> ports = document.values.pinnedPorts.value_or(QSet<qint64>{});
+    for (size_t i = 0; i + 1 < size && i < 8; i += 2)
+        ports.insert((qint64(data[i]) << 8) | data[i + 1]);
+    for (const QSet<qint64> &pins : {QSet<qint64>{}, QSet<qint64>{size > 0 ? data[0] : 0}, ports}) {
+        const QMap<QString, QByteArray> values{
+            {QString::fromLatin1(StoredSettings::pinnedPortsKey),
+             StoredSettings::encodePinnedPorts(pins)},
+            {QString::fromLatin1(StoredSettings::autoRefreshKey),
+             StoredSettings::encodeBool(false)},
+        };
+        const StoredSettings::Document back =
+            StoredSettings::parse(StoredSettings::withValues(bytes, values));
+        if (!back.isIni || back.values.pinnedPorts != pins || back.values.autoRefresh != false ||
+            back.values.sortOrder != document.values.sortOrder)
             std::abort();
-        file.write(bytes.data(), bytes.size());
     }
-    QSettings settings(path, QSettings::IniFormat);
-    const QVariant order = settings.value(QStringLiteral("sortOrder"));
-    if (order.typeId() == QMetaType::QString)
-        (void)SortOrders::fromRawValue(order.toString());
-    if (const auto ports = StoredSettings::ports(settings.value(QStringLiteral("pinnedPorts")))) {
-        for (qint64 port : *ports)
-            (void)StoredSettings::integer(QVariant(port));
-    }
-    (void)settings.value(QStringLiteral("autoRefresh")).toBool();
     return 0;
 }

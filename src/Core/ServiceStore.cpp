@@ -21,9 +21,9 @@
 
 namespace {
 
-const QString sortOrderKey = QStringLiteral("sortOrder");
-const QString pinnedPortsKey = QStringLiteral("pinnedPorts");
-const QString autoRefreshKey = QStringLiteral("autoRefresh");
+const QString sortOrderKey = QLatin1String(StoredSettings::sortOrderKey);
+const QString pinnedPortsKey = QLatin1String(StoredSettings::pinnedPortsKey);
+const QString autoRefreshKey = QLatin1String(StoredSettings::autoRefreshKey);
 
 ServiceStore::Scanner defaultScanner()
 {
@@ -61,21 +61,24 @@ ServiceStore::ServiceStore(QObject *parent) : ServiceStore(Dependencies{}, paren
 
 ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_scanner(std::move(dependencies.scanner)),
-      m_prober(std::move(dependencies.prober)), m_settings(std::move(dependencies.settings)),
-      m_readOnlySettings(dependencies.readOnlySettings),
+      m_prober(std::move(dependencies.prober)), m_readOnlySettings(dependencies.readOnlySettings),
       m_interval(dependencies.autoRefreshInterval)
 {
     if (!m_scanner)
         m_scanner = defaultScanner();
     if (!m_prober)
         m_prober = [](qint64 port) { return HealthChecker::check(port); };
-    if (!m_settings) {
-        const QString path = dependencies.settingsPath.isEmpty() ? SettingsFile::defaultPath()
-                                                                 : dependencies.settingsPath;
-        m_settingsFile = std::make_unique<SettingsFile>(
-            path,
-            m_readOnlySettings ? SettingsFile::Access::readOnly : SettingsFile::Access::readWrite);
+    QString path = dependencies.settingsPath.isEmpty() ? SettingsFile::defaultPath()
+                                                       : dependencies.settingsPath;
+    if (dependencies.settings) {
+        // Only its file is used, through our own reader and writer.
+        dependencies.settings->sync();
+        path = dependencies.settings->fileName();
+        dependencies.settings.reset();
     }
+    m_settingsFile =
+        std::make_unique<SettingsFile>(path, m_readOnlySettings ? SettingsFile::Access::readOnly
+                                                                : SettingsFile::Access::readWrite);
     loadSettings();
 }
 
@@ -99,14 +102,13 @@ bool ServiceStore::isAutoRefreshRunning() const
 
 void ServiceStore::loadSettings()
 {
-    const QVariant order = settings().value(sortOrderKey);
-    if (order.typeId() == QMetaType::QString) {
-        if (const std::optional<SortOrder> stored = SortOrders::fromRawValue(order.toString()))
-            setSortOrder(*stored);
+    const StoredSettings::Values &stored = m_settingsFile->values();
+    if (stored.sortOrder) {
+        if (const std::optional<SortOrder> order = SortOrders::fromRawValue(*stored.sortOrder))
+            setSortOrder(*order);
     }
 
-    if (const std::optional<QSet<qint64>> ports =
-            StoredSettings::ports(settings().value(pinnedPortsKey))) {
+    if (const std::optional<QSet<qint64>> &ports = stored.pinnedPorts) {
         const bool changed = *ports != m_pinnedPorts;
         m_pinnedPorts = *ports;
         if (changed)
@@ -114,8 +116,8 @@ void ServiceStore::loadSettings()
         writePinnedPorts();
     }
 
-    if (settings().contains(autoRefreshKey))
-        setAutoRefresh(settings().value(autoRefreshKey).toBool());
+    if (stored.autoRefresh)
+        setAutoRefresh(*stored.autoRefresh);
 }
 
 void ServiceStore::setServices(const QList<Service> &services)
@@ -156,7 +158,7 @@ void ServiceStore::setSortOrder(SortOrder order)
     m_sortOrder = order;
     if (changed)
         Q_EMIT sortOrderChanged();
-    writeSetting(sortOrderKey, SortOrders::rawValue(order));
+    writeSetting(sortOrderKey, SortOrders::rawValue(order).toLatin1());
 }
 
 void ServiceStore::setAutoRefresh(bool on)
@@ -165,7 +167,7 @@ void ServiceStore::setAutoRefresh(bool on)
     m_autoRefresh = on;
     if (changed)
         Q_EMIT autoRefreshChanged();
-    writeSetting(autoRefreshKey, on);
+    writeSetting(autoRefreshKey, StoredSettings::encodeBool(on));
     if (on)
         startAutoRefresh();
     else
@@ -174,28 +176,13 @@ void ServiceStore::setAutoRefresh(bool on)
 
 void ServiceStore::writePinnedPorts()
 {
-    QList<qint64> sorted(m_pinnedPorts.begin(), m_pinnedPorts.end());
-    std::sort(sorted.begin(), sorted.end());
-    QVariantList array;
-    for (qint64 port : std::as_const(sorted))
-        array.append(port);
-    writeSetting(pinnedPortsKey, array);
+    writeSetting(pinnedPortsKey, StoredSettings::encodePinnedPorts(m_pinnedPorts));
 }
 
-QSettings &ServiceStore::settings()
+void ServiceStore::writeSetting(const QString &key, const QByteArray &encoded)
 {
-    return m_settingsFile ? m_settingsFile->settings() : *m_settings;
-}
-
-void ServiceStore::writeSetting(const QString &key, const QVariant &value)
-{
-    if (m_readOnlySettings)
-        return;
-    settings().setValue(key, value);
-    if (m_settingsFile)
-        m_settingsFile->save();
-    else
-        m_settings->sync();
+    if (!m_readOnlySettings)
+        m_settingsFile->setValue(key, encoded);
 }
 
 void ServiceStore::start()

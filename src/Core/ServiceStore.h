@@ -36,7 +36,7 @@ public:
     {
         Scanner scanner;                     // default: the platform's listener source
         Prober prober;                       // default: HealthChecker::check
-        std::unique_ptr<QSettings> settings; // default: the file at settingsPath
+        std::unique_ptr<QSettings> settings; // its file instead of settingsPath (only the file)
         QString settingsPath;                // default: the user's "Quillmar" settings file
         bool readOnlySettings = false;       // read the settings, never write them
         std::chrono::milliseconds autoRefreshInterval{5000};
@@ -109,8 +109,7 @@ private:
     void setIsScanning(bool scanning);
     void setLastUpdated(const QDateTime &when);
     void writePinnedPorts();
-    QSettings &settings();
-    void writeSetting(const QString &key, const QVariant &value);
+    void writeSetting(const QString &key, const QByteArray &encoded);
     void runCycle(std::function<void()> done);
     void runHealthChecks(std::function<void()> done);
     void onProbeResult(Probe *probe);
@@ -121,8 +120,7 @@ private:
 
     Scanner m_scanner;
     Prober m_prober;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<SettingsFile> m_settingsFile; // when no settings were handed in
+    std::unique_ptr<SettingsFile> m_settingsFile;
     bool m_readOnlySettings = false;
     std::chrono::milliseconds m_interval;
 

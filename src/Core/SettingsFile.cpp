@@ -8,33 +8,28 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cstdio>
+#include <sys/stat.h>
+
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes)
+bool isLink(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 } // namespace
 
 SettingsFile::SettingsFile(QString path, Access access) : m_path(std::move(path)), m_access(access)
 {
-    const QString copy = m_private.filePath(QStringLiteral("settings.ini"));
-    const std::optional<QByteArray> bytes = readUsable();
-    if (bytes)
-        writeFile(copy, *bytes);
-    m_settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    const GuardedFile::Contents contents = GuardedFile::read(m_path, maximumSize);
+    if (contents.state == GuardedFile::State::read) {
+        const StoredSettings::Document document = StoredSettings::parse(contents.bytes);
+        if (document.isIni)
+            m_values = document.values;
+    }
 }
-
-SettingsFile::~SettingsFile() = default;
 
 QString SettingsFile::defaultPath()
 {
@@ -43,50 +38,64 @@ QString SettingsFile::defaultPath()
            QStringLiteral("/Quillmar/Quillmar.conf");
 }
 
-bool SettingsFile::isSettings(const QByteArray &bytes) const
+void SettingsFile::setValue(const QString &key, const QByteArray &encoded)
 {
-    // The same reader that reads them decides; an empty file is empty settings.
-    const QString probe = m_private.filePath(QStringLiteral("probe.ini"));
-    if (!writeFile(probe, bytes))
-        return false;
-    const QSettings::Status status = QSettings(probe, QSettings::IniFormat).status();
-    QFile::remove(probe);
-    return status == QSettings::NoError;
+    if (m_access == Access::readOnly)
+        return;
+    m_written.insert(key, encoded);
+    save();
 }
 
-std::optional<QByteArray> SettingsFile::readUsable() const
+void SettingsFile::tell(const QString &why)
 {
-    if (!m_private.isValid())
-        return std::nullopt;
-    const GuardedFile::Contents contents = GuardedFile::read(m_path, maximumSize);
-    switch (contents.state) {
-    case GuardedFile::State::absent:
-        return QByteArray();
-    case GuardedFile::State::read:
-        if (isSettings(contents.bytes))
-            return contents.bytes;
-        return std::nullopt;
-    case GuardedFile::State::unusable:
-        break;
-    }
-    return std::nullopt;
+    if (m_told)
+        return;
+    m_told = true;
+    std::fprintf(stderr, "Quillmar: settings not saved: %s\n", qUtf8Printable(why));
 }
 
 void SettingsFile::save()
 {
-    m_settings->sync();
-    if (m_access == Access::readOnly || m_settings->status() != QSettings::NoError)
+    // Looked at again for every write: what is there may have changed since we read it.
+    const bool link = isLink(m_path);
+    const GuardedFile::Contents contents = GuardedFile::read(m_path, maximumSize);
+    QString target = m_path;
+    switch (contents.state) {
+    case GuardedFile::State::absent:
+        break;
+    case GuardedFile::State::unusable:
+        tell(link ? m_path + QStringLiteral(" is a link to no regular file of settings")
+                  : m_path + QStringLiteral(" is no regular file of settings (at most 1 MiB)"));
         return;
-    // Looked at again now: what is there may have changed since we read it.
-    if (!readUsable())
-        return;
-    const QByteArray bytes = readFile(m_settings->fileName());
-    if (!QDir().mkpath(QFileInfo(m_path).path()))
-        return;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    case GuardedFile::State::read: {
+        const StoredSettings::Document document = StoredSettings::parse(contents.bytes);
+        if (!document.isIni) {
+            tell(m_path + QStringLiteral(" does not read as a settings file"));
+            return;
+        }
+        if (link) {
+            target = QFileInfo(m_path).canonicalFilePath();
+            if (!document.onlyOurs || target.isEmpty()) {
+                tell(m_path + QStringLiteral(" is a link to ") + target +
+                     QStringLiteral(", which holds more than Quillmar's settings"));
+                return;
+            }
+        }
+        break;
+    }
+    }
+    const QByteArray bytes = StoredSettings::withValues(contents.bytes, m_written);
+    if (!QDir().mkpath(QFileInfo(target).path())) {
+        tell(QStringLiteral("cannot create the folder of ") + target);
         return;
     }
-    file.commit();
+    // The link's target is replaced whole, the link itself stays.
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        tell(target + QStringLiteral(": ") + file.errorString());
+        return;
+    }
+    if (!file.commit())
+        tell(target + QStringLiteral(": ") + file.errorString());
 }

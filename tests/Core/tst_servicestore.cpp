@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <map>
@@ -135,6 +136,7 @@ private:
     ScanScript m_scan;
     ProbeScript m_probe;
     std::unique_ptr<QSettings> m_reader;
+    int m_reads = 0;
 };
 
 void Tst_servicestore::init()
@@ -171,9 +173,12 @@ std::unique_ptr<ServiceStore> Tst_servicestore::makeStore(std::chrono::milliseco
 
 QSettings *Tst_servicestore::readSettings()
 {
-    // A fresh reader sees the file, not a cache shared with the store's QSettings.
-    m_reader = std::make_unique<QSettings>(m_iniPath, QSettings::IniFormat);
-    m_reader->sync();
+    // A copy by a new name: QSettings caches files by name, and a rewrite of the same size
+    // within the same millisecond looks unchanged to it.
+    const QString copy = m_iniPath + QStringLiteral(".read%1").arg(++m_reads);
+    QFile::remove(copy);
+    QFile::copy(m_iniPath, copy);
+    m_reader = std::make_unique<QSettings>(copy, QSettings::IniFormat);
     return m_reader.get();
 }
 
@@ -303,6 +308,10 @@ void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem_data()
     QTest::newRow("not INI") << "notes" << SortOrder::port << false;
     QTest::newRow("link to a file that is not INI") << "link to notes" << SortOrder::port << false;
     QTest::newRow("link to settings") << "link to settings" << SortOrder::uptime << true;
+    // A link to another program's INI file: read for our keys, never rewritten.
+    QTest::newRow("link to a git config") << "link to git config" << SortOrder::port << false;
+    QTest::newRow("link to ours and more") << "link to ours and more" << SortOrder::uptime << false;
+    QTest::newRow("our file with a key of its own") << "ours and more" << SortOrder::uptime << true;
 }
 
 // Read only when it is a regular file of settings, never written over when it is not.
@@ -316,6 +325,10 @@ void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem()
     const QString target = m_dir->filePath("target");
     const QByteArray notes = "my notes\nnot settings at all\n";
     const QByteArray settings = "[General]\nsortOrder=uptime\n";
+    const QByteArray gitConfig =
+        "[core]\n\tbare = false\n[remote \"origin\"]\n\turl = git@host:x\n";
+    const QByteArray oursAndMore = "; by hand\n[General]\nsortOrder=uptime\nwindow=big\n\n"
+                                   "[Settings]\ngtk-theme-name=Adwaita\n";
     auto write = [](const QString &file, const QByteArray &bytes) {
         QFile out(file);
         return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
@@ -334,11 +347,14 @@ void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem()
     } else if (kind == "large") {
         before = "[General]\nsortOrder=name\n; " + QByteArray(1024 * 1024, 'x') + '\n';
         QVERIFY(write(path, before));
-    } else if (kind == "notes") {
-        before = notes;
+    } else if (kind == "notes" || kind == "ours and more") {
+        before = kind == "notes" ? notes : oursAndMore;
         QVERIFY(write(path, before));
     } else {
-        before = kind == "link to notes" ? notes : settings;
+        before = kind == "link to notes"           ? notes
+                 : kind == "link to git config"    ? gitConfig
+                 : kind == "link to ours and more" ? oursAndMore
+                                                   : settings;
         QVERIFY(write(target, before));
         QVERIFY(link(target));
     }
@@ -350,11 +366,24 @@ void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem()
     deps.scanner = m_scan.scanner();
     deps.prober = m_probe.prober();
     deps.settingsPath = path;
+    // What the store says on stderr, caught in a file.
+    QTemporaryFile said;
+    QVERIFY(said.open());
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(said.handle(), STDERR_FILENO);
     auto store = std::make_unique<ServiceStore>(std::move(deps));
-    QCOMPARE(store->sortOrder(), order);
+    const SortOrder read = store->sortOrder();
     store->setSortOrder(SortOrder::name);
     store->togglePin(service(1, 3000));
     store.reset();
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    QCOMPARE(read, order);
+    // Once, however many settings were not saved; nothing when they were.
+    said.seek(0);
+    const QByteArray lines = said.readAll();
+    QCOMPARE(lines.count("Quillmar: settings not saved: "), written ? 0 : 1);
+    QCOMPARE(lines.count('\n'), written ? 0 : 1);
 
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
     QCOMPARE(st.st_mode & S_IFMT, type); // a link stays a link, a FIFO a FIFO
@@ -365,6 +394,10 @@ void Tst_servicestore::settingsFilesThatAreNotWhatTheySeem()
         const QByteArray after = in.readAll();
         QCOMPARE(after == before, !written);
         if (written) {
+            for (const QByteArray &line : before.split('\n')) {
+                if (!line.startsWith("sortOrder=")) // every line not of ours stays
+                    QVERIFY2(after.contains(line + '\n'), line.constData());
+            }
             QSettings back(file, QSettings::IniFormat);
             QCOMPARE(back.value("sortOrder").toString(), QStringLiteral("name"));
             QCOMPARE(back.value("pinnedPorts").toList().size(), 1);

@@ -56,6 +56,8 @@ private Q_SLOTS:
     void entryStates();
     void entriesThatAreNotWhatTheySeem_data();
     void entriesThatAreNotWhatTheySeem();
+    void linkedEntries_data();
+    void linkedEntries();
 
 private:
     QTemporaryDir m_dir;
@@ -240,6 +242,50 @@ void Tst_xdgautostart::entriesThatAreNotWhatTheySeem()
     QCOMPARE(st.st_mode & S_IFMT, type);
     if (!before.isEmpty())
         QCOMPARE(readAll(kind == "large" ? platform.entryPath() : notes), before);
+}
+
+void Tst_xdgautostart::linkedEntries_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("turnOn");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<bool>("rewritten"); // the link's target now holds our entry
+    QTest::addColumn<bool>("linkStays");
+
+    const QByteArray exec = "Exec=" + QFile::encodeName(m_program) + "\n";
+    const QByteArray ours = "[Desktop Entry]\nType=Application\nName=Quillmar\n" + exec;
+    const QByteArray other = "[Desktop Entry]\nType=Application\nName=Other\nIcon=other\n" + exec;
+    // A dotfile manager's link to our own entry: turning on writes through it.
+    QTest::newRow("ours, switched off, on") << ours + "Hidden=true\n"
+                                            << true << true << true << true;
+    QTest::newRow("another's, switched off, on") << other + "Hidden=true\n"
+                                                 << true << false << false << true;
+    QTest::newRow("ours, off") << ours << false << false << false << false;
+    QTest::newRow("another's, off") << other << false << false << false << false;
+}
+
+// An entry by our name that is a link: written through only when it is ours; turning off
+// removes the link and leaves what it points to.
+void Tst_xdgautostart::linkedEntries()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, turnOn);
+    QFETCH(bool, result);
+    QFETCH(bool, rewritten);
+    QFETCH(bool, linkStays);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    XdgAutostart platform(config.path(), appId, m_program);
+    const QString file = config.filePath("dotfiles/entry.desktop");
+    QVERIFY(writeAll(file, target));
+    QVERIFY(QDir().mkpath(QFileInfo(platform.entryPath()).path()));
+    const QByteArray link = QFile::encodeName(platform.entryPath());
+    QCOMPARE(::symlink(QFile::encodeName(file).constData(), link.constData()), 0);
+
+    QCOMPARE(LoginItem::setEnabled(turnOn, platform), result);
+    QCOMPARE(readAll(file), rewritten ? platform.entryText() : target);
+    struct stat st = {};
+    QCOMPARE(::lstat(link.constData(), &st) == 0 && S_ISLNK(st.st_mode), linkStays);
 }
 
 QTEST_GUILESS_MAIN(Tst_xdgautostart)

@@ -10,6 +10,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +23,30 @@ constexpr qint64 maximumEntrySize = 64 * 1024;
 bool isExecutable(const QString &path)
 {
     return QFileInfo(path).isFile() && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An entry as we write it, perhaps switched off by the session's startup settings: nothing of
+// another program's. Only such an entry may be rewritten through a link.
+bool isOurEntry(const QHash<QString, QString> &keys)
+{
+    static const QStringList ours{
+        QStringLiteral("Type"),     QStringLiteral("Name"),
+        QStringLiteral("Comment"),  QStringLiteral("Exec"),
+        QStringLiteral("Terminal"), QStringLiteral("X-GNOME-Autostart-enabled"),
+        QStringLiteral("Hidden"),
+    };
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        if (!ours.contains(it.key()))
+            return false;
+    }
+    return keys.value(QStringLiteral("Name"), QStringLiteral("Quillmar")) ==
+           QStringLiteral("Quillmar");
 }
 
 } // namespace
@@ -84,12 +111,28 @@ bool XdgAutostart::registerItem()
     // Ours to replace only when nothing is there or it is a desktop entry: anything else by
     // that name (another kind of file, or a link to one) is the user's and stays.
     const GuardedFile::Contents entry = GuardedFile::read(entryPath(), maximumEntrySize);
-    if (entry.state == GuardedFile::State::unusable ||
-        (entry.state == GuardedFile::State::read && !DesktopEntry::parse(entry.bytes)))
+    if (entry.state == GuardedFile::State::unusable)
         return false;
-    if (!QDir().mkpath(QFileInfo(entryPath()).path()))
+    const std::optional<QHash<QString, QString>> keys =
+        entry.state == GuardedFile::State::read ? DesktopEntry::parse(entry.bytes) : std::nullopt;
+    if (entry.state == GuardedFile::State::read && !keys)
         return false;
-    QSaveFile file(entryPath());
+    // Through a link only to an entry of ours (a dotfile manager's): never over another
+    // program's entry, nor over the link.
+    QString target = entryPath();
+    if (isLink(target)) {
+        target = QFileInfo(target).canonicalFilePath();
+        if (!keys || !isOurEntry(*keys) || target.isEmpty()) {
+            std::fprintf(stderr,
+                         "Quillmar: Launch at Login not saved: %s is a link to %s, which is not "
+                         "Quillmar's entry\n",
+                         qUtf8Printable(entryPath()), qUtf8Printable(target));
+            return false;
+        }
+    }
+    if (!QDir().mkpath(QFileInfo(target).path()))
+        return false;
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = entryText();
@@ -102,8 +145,10 @@ bool XdgAutostart::registerItem()
 
 bool XdgAutostart::unregisterItem()
 {
-    QFile file(entryPath());
-    if (!file.exists())
-        return true;
-    return file.remove();
+    // The entry by our name goes; when that is a link, the link and never what it points to.
+    const QByteArray path = QFile::encodeName(entryPath());
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0)
+        return errno == ENOENT;
+    return ::unlink(path.constData()) == 0;
 }

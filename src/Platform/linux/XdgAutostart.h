@@ -25,9 +25,10 @@ public:
 
     Status status() override;
     // Writes the entry whole (QSaveFile), so a failed write leaves the old one or none. Only
-    // where there is no file or a desktop entry: false, and nothing written, otherwise.
+    // where there is no file or a desktop entry, and through a link only to an entry of ours
+    // (saying on stderr why not): false, and nothing written, otherwise.
     bool registerItem() override;
-    // Removes the entry; true when there is none afterwards.
+    // Removes the entry (a link, never its target); true when there is none afterwards.
     bool unregisterItem() override;
 
     QString entryPath() const;
