@@ -7,6 +7,7 @@
 #include "Core/StopSequence.h"
 #include "Platform/linux/LinuxDesktop.h"
 #include "Platform/linux/LinuxProcessControl.h"
+#include "Platform/linux/Spawn.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -14,7 +15,6 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHash>
-#include <QProcess>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,6 +25,9 @@ namespace {
 constexpr std::chrono::hours clipboardHoldLimit{8};
 // How long `copy` waits to see its text on the clipboard.
 constexpr std::chrono::milliseconds clipboardCheckLimit{3000};
+// How long `open` waits for xdg-open's answer. Outside a desktop it knows, xdg-open may run the
+// browser itself and wait for it: still running then counts as started.
+constexpr std::chrono::milliseconds openerWait{2000};
 
 void print(const QString &text, FILE *stream = stdout)
 {
@@ -213,12 +216,31 @@ int open(qint64 port, SourceKind source)
     const std::optional<Service> service = serviceOnPort(port, source);
     if (!service)
         return failure(QStringLiteral("no listed server on port %1").arg(port));
-    // What openInBrowser does, with the answer that the action has no use for.
-    LinuxDesktop desktop;
-    if (!desktop.openUrl(service->url()))
-        return failure(
-            QStringLiteral("no browser could be asked to open %1").arg(service->url().toString()));
-    return 0;
+    // What openInBrowser does, but waiting a little for xdg-open's verdict.
+    const QString url = QString::fromLatin1(service->url().toEncoded());
+    const Spawn::Outcome outcome =
+        Spawn::startAndWait(QStringLiteral("xdg-open"), {url}, openerWait);
+    switch (outcome.state) {
+    case Spawn::Outcome::State::notStarted:
+        return failure(QStringLiteral("could not start xdg-open to open %1").arg(url));
+    case Spawn::Outcome::State::running:
+        return 0;
+    case Spawn::Outcome::State::exited:
+        break;
+    }
+    if (outcome.exitCode == 0)
+        return 0;
+    // Its own words, such as "xdg-open: no method available for opening '...'".
+    QString reason;
+    for (const QByteArray &line : outcome.errorOutput.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            reason = QString::fromUtf8(line.trimmed());
+    }
+    if (reason.isEmpty())
+        reason = outcome.exitCode < 0
+                     ? QStringLiteral("xdg-open was killed")
+                     : QStringLiteral("xdg-open ended with status %1").arg(outcome.exitCode);
+    return failure(QStringLiteral("no browser could be started for %1: %2").arg(url, reason));
 }
 
 int copy(qint64 port, SourceKind source)
@@ -230,9 +252,10 @@ int copy(qint64 port, SourceKind source)
         return failure(QStringLiteral("no listed server on port %1").arg(port));
 
     // An X11 or Wayland clipboard is served by the program that set it and empties when that
-    // program ends, so a detached copy of ourselves holds it; we return once it shows.
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                 {QStringLiteral("--hold-clipboard"), QString::number(port)}))
+    // program ends, so a detached copy of ourselves holds it; we return once it shows. Fully
+    // detached: holding our stdout would keep `out=$(quillmarctl copy 3000)` waiting.
+    if (!Spawn::detached(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--hold-clipboard"), QString::number(port)}))
         return failure(QStringLiteral("could not start the clipboard holder"));
     const QString text = service->url().toString();
     QClipboard *clipboard = QGuiApplication::clipboard();

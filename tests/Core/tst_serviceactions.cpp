@@ -1,4 +1,5 @@
 #include "Core/ServiceActions.h"
+#include "Platform/linux/DescriptorLimit.h"
 #include "Platform/linux/LinuxDesktop.h"
 
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -291,6 +294,24 @@ void Tst_serviceactions::standInsGetTheFolderAsIs()
     qputenv("PATH", QFile::encodeName(bin));
     const auto restorePath = qScopeGuard([&] { qputenv("PATH", savedPath); });
 
+    // As the app starts: a session's low soft limit, which we raise for ourselves. What we
+    // start gets the session's back, and nothing else of ours.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(1000, saved.rlim_max);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    DescriptorLimit::raise();
+    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    const QString limits = root.filePath("limits");
+    qputenv("QUILLMAR_RECORD_LIMITS", QFile::encodeName(limits));
+    const QByteArray inherited =
+        "soft=" + QByteArray::number(quint64(low.rlim_cur)) + " open=3 null=3 leader=1\n";
+    auto limitsRecorded = [&] {
+        QFile file(limits);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
     LinuxDesktop desktop;
     const Service s = service(folder);
 
@@ -300,6 +321,7 @@ void Tst_serviceactions::standInsGetTheFolderAsIs()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(terminalRecord), 10000);
     QCOMPARE(readRecord(terminalRecord),
              (QStringList{folder, bin + "/gnome-terminal", "--working-directory=" + folder}));
+    QCOMPARE(limitsRecorded(), inherited);
 
     const QString editorRecord = root.filePath("editor.record");
     qputenv("QUILLMAR_RECORD", QFile::encodeName(editorRecord));
@@ -307,8 +329,10 @@ void Tst_serviceactions::standInsGetTheFolderAsIs()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(editorRecord), 10000);
     const QStringList editor = readRecord(editorRecord);
     QCOMPARE(editor.mid(1), (QStringList{bin + "/code", folder}));
+    QCOMPARE(limitsRecorded(), inherited);
 
     qunsetenv("QUILLMAR_RECORD");
+    qunsetenv("QUILLMAR_RECORD_LIMITS");
     // Nothing was run through a shell.
     QVERIFY(!QFile::exists(root.filePath("pwned")));
     QVERIFY(!QFile::exists(folder + "/pwned"));

@@ -7,7 +7,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -43,16 +42,42 @@ public Q_SLOTS:
 
 } // namespace
 
-// What QDesktopServices was asked to open, instead of a browser or file manager starting.
-class UrlRecorder : public QObject
+// A stand-in xdg-open at the front of PATH that writes down what it is asked to open, instead
+// of a browser or file manager starting.
+class UrlRecorder
 {
-    Q_OBJECT
-
 public:
-    QList<QUrl> opened;
+    bool install(const QString &folder)
+    {
+        m_record = folder + QStringLiteral("/opened");
+        const QString bin = folder + QStringLiteral("/bin");
+        QFile script(bin + QStringLiteral("/xdg-open"));
+        if (!QDir().mkpath(bin) || !script.open(QIODevice::WriteOnly))
+            return false;
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(m_record) + "'\n");
+        script.close();
+        m_path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + m_path);
+        return script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    }
+    void uninstall() { qputenv("PATH", m_path); }
+    QList<QUrl> opened() const
+    {
+        QFile file(m_record);
+        QList<QUrl> urls;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    urls << QUrl(QString::fromUtf8(line), QUrl::StrictMode);
+            }
+        }
+        return urls;
+    }
+    void clear() { QFile::remove(m_record); }
 
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
+private:
+    QString m_record;
+    QByteArray m_path;
 };
 
 class Tst_linuxdesktop : public QObject
@@ -93,14 +118,12 @@ void Tst_linuxdesktop::initTestCase()
     QDBusConnection client = QDBusConnection::connectToBus(m_address, QStringLiteral("client"));
     QVERIFY(client.isConnected());
 
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_urls, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &m_urls, "open");
+    QVERIFY(m_urls.install(m_dir.filePath(QStringLiteral("opener"))));
 }
 
 void Tst_linuxdesktop::cleanupTestCase()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    m_urls.uninstall();
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("standin"));
     m_bus.stop();
@@ -111,7 +134,7 @@ void Tst_linuxdesktop::init()
     m_fileManager.silent = false;
     m_fileManager.shown.clear();
     m_fileManager.startupIds.clear();
-    m_urls.opened.clear();
+    m_urls.clear();
     QDBusConnection standIn(QStringLiteral("standin"));
     standIn.interface()->unregisterService(fileManagerService);
 }
@@ -131,7 +154,7 @@ void Tst_linuxdesktop::revealAsksTheFileManager()
     QCOMPARE(m_fileManager.startupIds, QStringList{QString()});
     // The answer came: nothing else is opened.
     QTest::qWait(200);
-    QCOMPARE(m_urls.opened, QList<QUrl>());
+    QCOMPARE(m_urls.opened(), QList<QUrl>());
 }
 
 void Tst_linuxdesktop::revealFallsBackToTheFolderUrl_data()
@@ -155,7 +178,7 @@ void Tst_linuxdesktop::revealFallsBackToTheFolderUrl()
     const QString folder = m_dir.filePath(QStringLiteral("shop"));
     desktop.revealFolder(folder);
 
-    QTRY_COMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+    QTRY_COMPARE(m_urls.opened(), QList<QUrl>{QUrl::fromLocalFile(folder)});
     QCOMPARE(m_fileManager.shown.size(), 0);
 }
 
@@ -199,8 +222,8 @@ void Tst_linuxdesktop::revealHostileFolderNames()
         QCOMPARE(m_fileManager.shown.first().size(), 1);
         QCOMPARE(QUrl(m_fileManager.shown.first().first(), QUrl::StrictMode).toLocalFile(), folder);
     } else {
-        QTRY_COMPARE(m_urls.opened.size(), 1);
-        QCOMPARE(m_urls.opened.first().toLocalFile(), folder);
+        QTRY_COMPARE(m_urls.opened().size(), 1);
+        QCOMPARE(m_urls.opened().first().toLocalFile(), folder);
     }
     QVERIFY(!QFile::exists(root.filePath("pwned")));
     QVERIFY(!QFile::exists(QDir::current().filePath("pwned")));
@@ -209,8 +232,8 @@ void Tst_linuxdesktop::revealHostileFolderNames()
 void Tst_linuxdesktop::openUrl()
 {
     LinuxDesktop desktop;
-    desktop.openUrl(QUrl(QStringLiteral("http://localhost:5173")));
-    QCOMPARE(m_urls.opened, QList<QUrl>{QUrl(QStringLiteral("http://localhost:5173"))});
+    QVERIFY(desktop.openUrl(QUrl(QStringLiteral("http://localhost:5173"))));
+    QTRY_COMPARE(m_urls.opened(), QList<QUrl>{QUrl(QStringLiteral("http://localhost:5173"))});
 }
 
 void Tst_linuxdesktop::clipboardHoldsPlainTextOnly()

@@ -1,5 +1,6 @@
 #include "ListeningFixture.h"
 #include "ProgramRun.h"
+#include "XSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +77,9 @@ private Q_SLOTS:
     void stopWithoutMatch();
     void desktopCommandsWithoutDisplay_data();
     void desktopCommandsWithoutDisplay();
+    void openTellsWhatTheOpenerSaid_data();
+    void openTellsWhatTheOpenerSaid();
+    void copyReturnsOnceTheKeeperHoldsIt();
 
 private:
     using Run = ProgramRun;
@@ -312,6 +318,112 @@ void Tst_quillmarctl_actions::desktopCommandsWithoutDisplay()
     const QList<QByteArray> lines = r.err.trimmed().split('\n');
     QVERIFY2(lines.last().startsWith("quillmarctl: "), r.err.constData());
     QCOMPARE(server->state(), QProcess::Running);
+}
+
+void Tst_quillmarctl_actions::openTellsWhatTheOpenerSaid_data()
+{
+    QTest::addColumn<QString>("behaviour"); // of the stand-in xdg-open
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("a browser took it") << "ok" << 0 << QByteArray();
+    QTest::newRow("no browser")
+        << "fail" << 1
+        << QByteArray("xdg-open: no method available for opening 'http://localhost:");
+    // Outside a desktop it knows, xdg-open runs the browser itself and waits for it.
+    QTest::newRow("a browser in the foreground") << "linger" << 0 << QByteArray();
+}
+
+// `open` through a stand-in xdg-open on PATH, which notes the descriptor limit it was given.
+void Tst_quillmarctl_actions::openTellsWhatTheOpenerSaid()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    const std::unique_ptr<Server> server = startServer(m_home.path(), false);
+    QVERIFY(server);
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString opener = bin.filePath("xdg-open");
+    const QString record = bin.filePath("opened");
+    {
+        QFile script(opener);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/sh\n"
+            "ulimit -Sn > \"$QUILLMAR_OPENED.limit\"\n"
+            "printf '%s\\n' \"$@\" > \"$QUILLMAR_OPENED\"\n"
+            "case \"$QUILLMAR_OPENER\" in\n"
+            "fail) echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3 ;;\n"
+            "linger) echo $$ > \"$QUILLMAR_OPENED.pid\"; exec sleep 60 ;;\n"
+            "esac\n");
+    }
+    QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
+    QProcessEnvironment env = environment();
+    env.insert("PATH", bin.path() + u':' + env.value("PATH"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", m_home.path());
+    env.insert("QUILLMAR_OPENER", behaviour);
+    env.insert("QUILLMAR_OPENED", record);
+
+    // quillmarctl raises its own descriptor limit; what it starts gets ours back.
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(1000, saved.rlim_max);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const Run r = run({"open", QString::number(server->port)}, env);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QFile pid(record + ".pid");
+    if (pid.open(QIODevice::ReadOnly))
+        ::kill(pid.readAll().trimmed().toInt(), SIGKILL);
+
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(r.out.isEmpty());
+    if (said.isEmpty())
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+    else
+        QVERIFY2(r.err.startsWith("quillmarctl: ") && r.err.contains(said), r.err.constData());
+    QFile opened(record);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), "http://localhost:" + QByteArray::number(server->port) + '\n');
+    QFile limit(record + ".limit");
+    QVERIFY(limit.open(QIODevice::ReadOnly));
+    QCOMPARE(limit.readAll().trimmed(), QByteArray::number(quint64(low.rlim_cur)));
+}
+
+// `out=$(quillmarctl copy PORT)` ends once the address is on the clipboard: the keeper that
+// holds it lets go of everything of ours, the pipe of the command substitution included.
+void Tst_quillmarctl_actions::copyReturnsOnceTheKeeperHoldsIt()
+{
+    if (const QStringList missing = XSession::missingTools(); !missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("missing: ") + missing.join(u' ')));
+    XSession session(m_home.path());
+    QVERIFY(session.start(XSession::TrayHost::none));
+    const std::unique_ptr<Server> server = startServer(m_home.path(), false);
+    QVERIFY(server);
+    const QString port = QString::number(server->port);
+    const Run r = ProgramRun::of(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("out=$(\"$0\" copy \"$1\") && printf '%s' \"$out\""),
+         QStringLiteral(QUILLMARCTL), port},
+        session.environment());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, "http://localhost:" + port.toLatin1());
+
+    // The keeper: in a session of its own, with nothing of ours on 0, 1 and 2.
+    pid_t keeper = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().endsWith("\0--hold-clipboard\0" + port.toLatin1() + '\0'))
+            keeper = entry.toInt();
+    }
+    QVERIFY(keeper > 0);
+    const auto stopKeeper = qScopeGuard([keeper] { ::kill(keeper, SIGTERM); });
+    QCOMPARE(::getsid(keeper), keeper);
+    for (int fd = 0; fd < 3; ++fd)
+        QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(keeper).arg(fd)),
+                 QStringLiteral("/dev/null"));
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl_actions)

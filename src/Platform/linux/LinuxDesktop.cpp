@@ -1,17 +1,28 @@
 #include "Platform/linux/LinuxDesktop.h"
 
+#include "Platform/linux/Spawn.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <unistd.h>
+
+namespace {
+
+// xdg-open ourselves rather than through QDesktopServices, which starts it with what we
+// inherited and raised.
+bool openWithXdgOpen(const QUrl &url)
+{
+    return Spawn::detached(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())});
+}
+
+} // namespace
 
 LinuxDesktop::LinuxDesktop() : m_revealTimeout(defaultRevealTimeout) {}
 
@@ -21,7 +32,7 @@ LinuxDesktop::LinuxDesktop(QDBusConnection bus, std::chrono::milliseconds reveal
 
 bool LinuxDesktop::openUrl(const QUrl &url)
 {
-    return QDesktopServices::openUrl(url);
+    return openWithXdgOpen(url);
 }
 
 void LinuxDesktop::setClipboardText(const QString &text)
@@ -54,7 +65,7 @@ void LinuxDesktop::revealFolder(const QString &path)
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, folder] {
         watcher->deleteLater();
         if (watcher->isError()) // no file manager on the bus, or none that answered in time
-            QDesktopServices::openUrl(folder);
+            openWithXdgOpen(folder);
     });
 }
 
@@ -80,14 +91,5 @@ QString LinuxDesktop::resolveLinks(const QString &path)
 bool LinuxDesktop::startDetached(const QString &program, const QStringList &arguments,
                                  const QString &workingDirectory)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    // Nothing of ours is theirs to read from or write to.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    return process.startDetached();
+    return Spawn::detached(program, arguments, workingDirectory);
 }
