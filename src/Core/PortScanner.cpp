@@ -52,6 +52,10 @@ constexpr std::array<QStringView, 24> devCommandPrefixes{
     u"uvicorn", u"flask",  u"hugo", u"jekyll", u"esbuild", u"turbo", u"watchman", u"rustc",
 };
 
+// The container engines' own listeners for published ports: the containers behind them are
+// listed from the engines themselves.
+constexpr std::array<QStringView, 3> engineProxies{u"docker-proxy", u"rootlessport", u"conmon"};
+
 bool isDevCommand(const QString &lowered)
 {
     if (std::find(devCommandExact.begin(), devCommandExact.end(), QStringView(lowered)) !=
@@ -103,6 +107,11 @@ QStringList workingDirectoryArguments(qint32 pid)
 {
     return {QStringLiteral("-a"), QStringLiteral("-p"),  QString::number(pid),
             QStringLiteral("-d"), QStringLiteral("cwd"), QStringLiteral("-Fn")};
+}
+
+bool isEngineProxy(QStringView command)
+{
+    return std::find(engineProxies.begin(), engineProxies.end(), command) != engineProxies.end();
 }
 
 QList<RawListener> parseListeners(QStringView listing)
@@ -224,7 +233,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
             cached = cwdCache.insert(listener.pid, source.workingDirectory(listener.pid));
         const std::optional<QString> &folder = *cached;
 
-        if (systemCommands().contains(listener.command))
+        if (systemCommands().contains(listener.command) || isEngineProxy(listener.command))
             continue;
         const QString lowered = listener.command.toLower();
         const bool accepted = isDevCommand(lowered) || (folder && isInsideHome(*folder, home));

@@ -21,6 +21,10 @@ QList<Service> scan(ListenerSource &source);
 // The same pass, with each process's start time read through `processes`.
 QList<Service> scan(ListenerSource &source, ProcessControl &processes);
 
+// A container engine's own listener for a published port (docker-proxy, rootlessport, conmon):
+// never a service of its own.
+bool isEngineProxy(QStringView command);
+
 // Listener listing: lsof's field output (-FpcnPT) to raw listeners, in listing order.
 QList<RawListener> parseListeners(QStringView listing);
 // The port of an "n" value such as "*:3000" or "[::1]:5173", when its host is local.

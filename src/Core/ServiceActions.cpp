@@ -267,6 +267,8 @@ QString shellQuoted(const QList<QByteArray> &arguments)
 
 void copyCommandLine(const Service &service, Desktop &desktop, ProcessControl &processes)
 {
+    if (!service.hasProcess())
+        return;
     const ProcessRef topmost{service.pid, service.command, service.startTime};
     if (!isListedProcess(topmost, processes))
         return;
@@ -279,7 +281,7 @@ void copyCommandLine(const Service &service, Desktop &desktop, ProcessControl &p
 
 QList<ProcessRef> launcherGroup(const Service &service, ProcessControl &processes)
 {
-    if (!service.launcher)
+    if (!service.launcher || !service.hasProcess())
         return {};
     const ProcessRef &listed = *service.launcher;
     const std::optional<ProcessInfo> launcher = processes.info(listed.pid);
@@ -317,6 +319,11 @@ void stop(const Service &service, ProcessControl &processes, StopScope scope,
 {
     auto pending = std::make_shared<PendingStop>();
     pending->done = std::move(done);
+    if (!service.hasProcess()) {
+        // A container's port: only its engine may stop it (StopSequence::runContainer).
+        pending->finish();
+        return;
+    }
     const auto add = [&](const ProcessRef &process, bool askNow) {
         for (const StopTarget &target : pending->targets) {
             if (target.process.pid == process.pid)

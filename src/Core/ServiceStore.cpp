@@ -1,5 +1,6 @@
 #include "Core/ServiceStore.h"
 
+#include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
 #include "Core/SettingsFile.h"
@@ -10,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QPromise>
+#include <QSet>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QThreadPool>
@@ -32,6 +34,16 @@ ServiceStore::Scanner defaultScanner()
     return [source] { return PortScanner::scan(*source); };
 }
 
+ServiceStore::Scanner defaultContainerScanner()
+{
+    // One for the store's life: it remembers the engines' last answers.
+    auto containers = std::make_shared<ContainerSource>();
+    return [containers] { return containers->services(); };
+}
+
+// Held rows whose engine said it stopped them come back at the latest after this.
+constexpr qint64 holdLimitMs = 30000;
+
 } // namespace
 
 struct ServiceStore::Loop
@@ -49,6 +61,20 @@ struct ServiceStore::ProbeRound
     std::function<void()> done;
 };
 
+// One refresh: done once the scan's probes and the containers' (when asked) are all in.
+struct ServiceStore::Cycle
+{
+    int remaining = 0;
+    bool merged = false; // the scan's list is published
+    std::function<void()> done;
+
+    void finishOne()
+    {
+        if (--remaining == 0)
+            done();
+    }
+};
+
 // One port's probe, for every entry listed on it when the cycle began.
 struct ServiceStore::Probe
 {
@@ -61,11 +87,15 @@ ServiceStore::ServiceStore(QObject *parent) : ServiceStore(Dependencies{}, paren
 
 ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_scanner(std::move(dependencies.scanner)),
+      m_containerScanner(std::move(dependencies.containerScanner)),
       m_prober(std::move(dependencies.prober)), m_readOnlySettings(dependencies.readOnlySettings),
       m_interval(dependencies.autoRefreshInterval)
 {
-    if (!m_scanner)
+    if (!m_scanner) {
         m_scanner = defaultScanner();
+        if (!m_containerScanner)
+            m_containerScanner = defaultContainerScanner();
+    }
     if (!m_prober)
         m_prober = [](qint64 port) { return HealthChecker::check(port); };
     QString path = dependencies.settingsPath.isEmpty() ? SettingsFile::defaultPath()
@@ -209,34 +239,111 @@ void ServiceStore::runCycle(std::function<void()> done)
         return;
     }
     setIsScanning(true);
+    auto cycle = std::make_shared<Cycle>();
+    cycle->remaining = m_containerScanner ? 2 : 1;
+    cycle->done = std::move(done);
+
+    // The engines are asked beside the scan: the scan's list is published as soon as it is in,
+    // with the engines' last answer, and their new answer joins it when it comes.
+    if (m_containerScanner) {
+        auto *containers = new QFutureWatcher<QList<Service>>(this);
+        connect(containers, &QFutureWatcherBase::finished, this, [this, containers, cycle] {
+            containers->deleteLater();
+            const QFuture<QList<Service>> future = containers->future();
+            const QList<Service> rows =
+                future.resultCount() > 0 ? future.result() : QList<Service>{};
+            QSet<QString> listed;
+            for (const Service &row : rows)
+                listed.insert(row.container ? row.container->id : QString());
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            m_heldContainers.removeIf([&](const auto &held) {
+                return held.value().stopped && (!listed.contains(held.key()) ||
+                                                now - held.value().releasedAt > holdLimitMs);
+            });
+            m_containers = rows;
+            if (!cycle->merged) {
+                cycle->finishOne(); // the scan's merge takes them
+                return;
+            }
+            QSet<QString> before;
+            for (const Service &service : std::as_const(m_services))
+                before.insert(service.id());
+            mergeContainers();
+            QList<Service> fresh;
+            for (const Service &service : std::as_const(m_services)) {
+                if (!before.contains(service.id()))
+                    fresh.append(service);
+            }
+            if (m_shownViews == 0 || fresh.isEmpty())
+                cycle->finishOne();
+            else
+                probe(fresh, [cycle] { cycle->finishOne(); });
+        });
+        containers->setFuture(QtConcurrent::run(
+            QThreadPool::globalInstance(), [scanner = m_containerScanner] { return scanner(); }));
+    }
 
     // The watcher belongs to the store: if the store goes first, the result is dropped.
     auto *watcher = new QFutureWatcher<QList<Service>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-            [this, watcher, done = std::move(done)]() mutable {
-                watcher->deleteLater();
-                const QFuture<QList<Service>> future = watcher->future();
-                QList<Service> fresh =
-                    future.resultCount() > 0 ? future.result() : QList<Service>{};
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, cycle] {
+        watcher->deleteLater();
+        const QFuture<QList<Service>> future = watcher->future();
+        QList<Service> fresh =
+            withContainers(future.resultCount() > 0 ? future.result() : QList<Service>{});
 
-                QHash<QString, Health> previous;
-                for (const Service &service : std::as_const(m_services))
-                    previous.insert(service.id(), service.health); // a later entry wins
-                for (Service &service : fresh)
-                    service.health = previous.value(service.id(), Health::unknown());
+        QHash<QString, Health> previous;
+        for (const Service &service : std::as_const(m_services))
+            previous.insert(service.id(), service.health); // a later entry wins
+        for (Service &service : fresh)
+            service.health = previous.value(service.id(), Health::unknown());
 
-                setServices(fresh);
-                setLastUpdated(QDateTime::currentDateTime());
-                setIsScanning(false);
-                runHealthChecks(std::move(done));
-            });
+        cycle->merged = true;
+        setServices(fresh);
+        setLastUpdated(QDateTime::currentDateTime());
+        setIsScanning(false);
+        runHealthChecks([cycle] { cycle->finishOne(); });
+    });
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
                                          [scanner = m_scanner] { return scanner(); }));
 }
 
+QList<Service> ServiceStore::withContainers(QList<Service> rows) const
+{
+    const qsizetype processes = rows.size();
+    for (const Service &container : std::as_const(m_containers)) {
+        if (!m_heldContainers.contains(container.container ? container.container->id : QString()))
+            rows.append(container);
+    }
+    if (rows.size() == processes)
+        return rows; // the scan's own order, untouched
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Service &a, const Service &b) { return a.port < b.port; });
+    return rows;
+}
+
+void ServiceStore::mergeContainers()
+{
+    QHash<QString, Health> previous;
+    QList<Service> processes;
+    for (const Service &service : std::as_const(m_services)) {
+        previous.insert(service.id(), service.health);
+        if (service.hasProcess())
+            processes.append(service);
+    }
+    QList<Service> merged = withContainers(processes);
+    for (Service &service : merged)
+        service.health = previous.value(service.id(), Health::unknown());
+    setServices(merged);
+}
+
 void ServiceStore::runHealthChecks(std::function<void()> done)
 {
-    if (m_services.isEmpty() || m_shownViews == 0) {
+    probe(m_services, std::move(done));
+}
+
+void ServiceStore::probe(const QList<Service> &targets, std::function<void()> done)
+{
+    if (targets.isEmpty() || m_shownViews == 0) {
         done();
         return;
     }
@@ -245,7 +352,7 @@ void ServiceStore::runHealthChecks(std::function<void()> done)
     // (a server and its reloader) share one request.
     QList<qint64> ports;
     QHash<qint64, QStringList> idsByPort;
-    for (const Service &service : std::as_const(m_services)) {
+    for (const Service &service : targets) {
         QStringList &ids = idsByPort[service.port];
         if (ids.isEmpty())
             ports.append(service.port);
@@ -342,6 +449,25 @@ void ServiceStore::cancelAutoRefresh()
         return;
     m_loop->cancelled = true;
     m_loop->timer.stop();
+}
+
+void ServiceStore::holdContainer(const QString &containerId)
+{
+    m_heldContainers.insert(containerId, Hold{});
+}
+
+void ServiceStore::releaseContainer(const QString &containerId, bool stopped)
+{
+    if (!stopped) {
+        m_heldContainers.remove(containerId);
+        return;
+    }
+    m_heldContainers.insert(containerId, Hold{true, QDateTime::currentMSecsSinceEpoch()});
+}
+
+bool ServiceStore::isContainerHeld(const QString &containerId) const
+{
+    return m_heldContainers.contains(containerId);
 }
 
 void ServiceStore::removeService(const Service &service)

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -34,7 +35,10 @@ public:
 
     struct Dependencies
     {
-        Scanner scanner;                     // default: the platform's listener source
+        Scanner scanner; // default: the platform's listener source
+        // The containers' published ports, asked beside the scan. Default: the engines on
+        // this machine when `scanner` is the default too, none when a scanner is given.
+        Scanner containerScanner;
         Prober prober;                       // default: HealthChecker::check
         std::unique_ptr<QSettings> settings; // its file instead of settingsPath (only the file)
         QString settingsPath;                // default: the user's "Quillmar" settings file
@@ -69,6 +73,13 @@ public:
     QFuture<void> refresh();
     // Removes every entry with the service's id.
     void removeService(const Service &service);
+    // A container being stopped through its engine: its rows stay away meanwhile, whatever the
+    // scans say. Released with the engine's answer: when it stopped the container, its rows
+    // stay away until an engine's list no longer has it (or 30 s have passed); otherwise they
+    // come back with the next list.
+    void holdContainer(const QString &containerId);
+    void releaseContainer(const QString &containerId, bool stopped);
+    bool isContainerHeld(const QString &containerId) const;
     // Entries whose health is `healthy`, whatever the status code.
     int runningCount() const;
 
@@ -103,6 +114,12 @@ private:
     struct Loop;
     struct ProbeRound;
     struct Probe;
+    struct Cycle;
+    struct Hold
+    {
+        bool stopped = false;
+        qint64 releasedAt = 0; // ms since the epoch
+    };
 
     void loadSettings();
     void setServices(const QList<Service> &services);
@@ -112,6 +129,9 @@ private:
     void writeSetting(const QString &key, const QByteArray &encoded);
     void runCycle(std::function<void()> done);
     void runHealthChecks(std::function<void()> done);
+    void probe(const QList<Service> &targets, std::function<void()> done);
+    QList<Service> withContainers(QList<Service> rows) const;
+    void mergeContainers();
     void onProbeResult(Probe *probe);
     void cancelProbes();
     void startAutoRefresh();
@@ -119,6 +139,7 @@ private:
     void sleepThenRefresh(const std::shared_ptr<Loop> &loop);
 
     Scanner m_scanner;
+    Scanner m_containerScanner;
     Prober m_prober;
     std::unique_ptr<SettingsFile> m_settingsFile;
     bool m_readOnlySettings = false;
@@ -134,5 +155,7 @@ private:
     std::shared_ptr<Loop> m_loop;
     quint64 m_nextLoopId = 1;
     int m_shownViews = 0;
-    QList<Probe *> m_probes; // out now, over all cycles
+    QList<Probe *> m_probes;     // out now, over all cycles
+    QList<Service> m_containers; // the engines' last list
+    QHash<QString, Hold> m_heldContainers;
 };

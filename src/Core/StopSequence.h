@@ -13,8 +13,19 @@ namespace StopSequence {
 
 inline constexpr std::chrono::milliseconds refreshDelay{1400};
 
-// On the store's thread. `done` gets the stop's outcome once it is known (at the latest after
-// the grace period); the refresh is the store's and outlives neither it nor the event loop.
+// How a container's engine answered the request to stop it.
+enum class ContainerOutcome
+{
+    stopped,    // 204
+    notRunning, // 304: it had stopped already
+    gone,       // 404: the engine no longer has it
+    refused,    // any other answer
+    noAnswer,   // none within the grace period and 5 s
+};
+
+// On the store's thread; a container's service goes to runContainer. `done` gets the stop's outcome
+// once it is known (at the latest after the grace period); the refresh is the store's and outlives
+// neither it nor the event loop.
 void run(ServiceStore &store, const Service &service, ProcessControl &processes,
          std::function<void(ServiceActions::StopOutcome)> done = {});
 // The same for the whole server, or with its launcher, reporting every process; once a holder
@@ -23,5 +34,13 @@ void run(ServiceStore &store, const Service &service, ProcessControl &processes,
 void run(ServiceStore &store, const Service &service, ProcessControl &processes,
          ServiceActions::StopScope scope,
          std::function<void(const ServiceActions::StopReport &)> done);
+
+// A container: its engine stops it, off this thread; its rows leave the list at once and stay
+// away while the engine works; they come back only when the engine answers other than
+// stopped, not running or gone. After the answer, one refresh; then `done`.
+void runContainer(ServiceStore &store, const Service &service,
+                  std::function<void(ContainerOutcome)> done = {});
+// "stopped", "not running", ...
+QString outcomeText(ContainerOutcome outcome);
 
 } // namespace StopSequence

@@ -69,11 +69,14 @@ QString ProcessStats::memoryText() const
 size_t qHash(const ProcessStats &stats, size_t seed) noexcept
 {
     // qHash(double) maps -0.0 and 0.0 alike, matching ==.
-    return qHashMulti(seed, stats.uptimeSeconds, stats.cpuPercent, stats.memoryMB);
+    return qHashMulti(seed, stats.uptimeSeconds, stats.cpuPercent, stats.memoryMB,
+                      stats.usageKnown);
 }
 
 QString Service::id() const
 {
+    if (container)
+        return QStringLiteral("container:") + container->id + u'-' + QString::number(port);
     return QString::number(pid) + u'-' + QString::number(port);
 }
 
@@ -117,6 +120,7 @@ size_t qHash(const Service &service, size_t seed) noexcept
     for (const ProcessRef &worker : service.workers)
         seed = combine(seed, worker.pid);
     seed = combine(seed, service.launcher ? service.launcher->pid : 0);
+    seed = combine(seed, service.container ? service.container->id : QString());
     return seed;
 }
 

@@ -64,6 +64,8 @@ struct ProcessStats
     qint64 uptimeSeconds = 0;
     double cpuPercent = 0.0;
     double memoryMB = 0.0;
+    // False where only the age is known (a container: its engine reports no CPU or memory).
+    bool usageKnown = true;
 
     // "42s", "12m", "1h 1m", "1d 1h".
     QString uptimeText() const;
@@ -86,6 +88,17 @@ struct ProcessRef
     friend bool operator==(const ProcessRef &, const ProcessRef &) = default;
 };
 
+// The container whose published port a service is: it has no process of ours, and every action
+// on it goes through its engine.
+struct ContainerRef
+{
+    QString id;     // the engine's full id (hex digits only)
+    QString name;   // as the engine names it; may be empty
+    QString engine; // the engine's unix socket
+
+    friend bool operator==(const ContainerRef &, const ContainerRef &) = default;
+};
+
 // One development server found listening on a local TCP port.
 struct Service
 {
@@ -105,9 +118,14 @@ struct Service
     QList<ProcessRef> workers;
     // The watcher or runner above the topmost holder that would start it again, if any.
     std::optional<ProcessRef> launcher;
+    // Set for a container's published port; then `pid` is 0 and there is no process to act on.
+    std::optional<ContainerRef> container = std::nullopt;
 
-    // "<pid>-<port>": the identity of a service in lists and for change tracking.
+    // "<pid>-<port>", or "container:<container id>-<port>": the identity of a service in lists
+    // and for change tracking.
     QString id() const;
+    // Whether a process of this machine serves it (false for a container's port).
+    bool hasProcess() const { return !container; }
     // http://localhost:<port>
     QUrl url() const;
     // The folder with the home directory shown as "~"; absent without a folder.

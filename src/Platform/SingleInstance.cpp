@@ -51,12 +51,20 @@ SingleInstance::SingleInstance(QString name, QObject *parent)
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::runtimeFolder()
+QString SingleInstance::privateRuntimeFolder()
 {
     // The runtime folder counts only when it is the user's own and others cannot write to it:
     // whoever can put a lock and a socket there can take the launch's request.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && isPrivateFolder(runtime, true))
+        return runtime;
+    return {};
+}
+
+QString SingleInstance::runtimeFolder()
+{
+    const QString runtime = privateRuntimeFolder();
+    if (!runtime.isEmpty())
         return runtime;
     const QString fallback = QDir::tempPath() + QStringLiteral("/quillmar-%1").arg(::getuid());
     ::mkdir(QFile::encodeName(fallback).constData(), 0700);

@@ -33,6 +33,8 @@ public:
     // Where the lock and the socket live: $XDG_RUNTIME_DIR when it is ours and not writable by
     // others, else a private folder of ours in the temporary folder; empty when neither is.
     static QString runtimeFolder();
+    // $XDG_RUNTIME_DIR when it is ours and not writable by others; empty otherwise.
+    static QString privateRuntimeFolder();
     // Whether what a later launch sent asks us to come forward.
     static bool isActivation(QByteArrayView message);
 

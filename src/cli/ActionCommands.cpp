@@ -1,6 +1,7 @@
 #include "cli/ActionCommands.h"
 
 #include "cli/TerminalText.h"
+#include "Core/ContainerSource.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceActions.h"
 #include "Core/ServiceStore.h"
@@ -60,6 +61,8 @@ std::unique_ptr<ServiceStore> makeStore(SourceKind kind)
     deps.readOnlySettings = true; // the settings are the app's
     std::shared_ptr<ListenerSource> source = makeListenerSource(kind);
     deps.scanner = [source] { return PortScanner::scan(*source); };
+    auto containers = std::make_shared<ContainerSource>();
+    deps.containerScanner = [containers] { return containers->services(); };
     deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
     return std::make_unique<ServiceStore>(std::move(deps));
 }
@@ -133,7 +136,8 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
     QSet<qint64> foundPids;
     for (const Service &service : scanServices(*store)) {
         const bool byPort = ports.contains(service.port);
-        const bool byPid = pids.contains(service.pid);
+        // A container has no process: no process id names it.
+        const bool byPid = service.hasProcess() && pids.contains(service.pid);
         if (!byPort && !byPid)
             continue;
         matched.append(service);
@@ -159,7 +163,28 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
     QSet<QString> started;
     QEventLoop loop;
     qsizetype pending = 0;
+    QHash<QString, StopSequence::ContainerOutcome> containerOutcomes; // by container id
     for (const Service &service : std::as_const(matched)) {
+        if (service.container) {
+            // One request per container, however many ports it publishes.
+            const QString id = service.container->id;
+            if (started.contains(id))
+                continue;
+            started.insert(id);
+            ++pending;
+            if (withLauncher)
+                print(QStringLiteral("quillmarctl: port %1 is a container's; its engine stops "
+                                     "it, without a launcher\n")
+                          .arg(service.port),
+                      stderr);
+            StopSequence::runContainer(*store, service,
+                                       [&, id](StopSequence::ContainerOutcome outcome) {
+                                           containerOutcomes.insert(id, outcome);
+                                           if (--pending == 0)
+                                               loop.quit();
+                                       });
+            continue;
+        }
         const QString key = processKey(service);
         if (started.contains(key)) {
             store->removeService(service);
@@ -186,7 +211,23 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
         loop.exec();
 
     bool refused = false;
+    QSet<QString> told;
     for (const Service &service : std::as_const(matched)) {
+        if (service.container) {
+            const ContainerRef &container = *service.container;
+            if (told.contains(container.id))
+                continue;
+            told.insert(container.id);
+            const StopSequence::ContainerOutcome outcome =
+                containerOutcomes.value(container.id, StopSequence::ContainerOutcome::noAnswer);
+            refused = refused || outcome == StopSequence::ContainerOutcome::refused ||
+                      outcome == StopSequence::ContainerOutcome::noAnswer;
+            print(QStringLiteral("container %1: %2\n")
+                      .arg(TerminalText::sanitized(container.name.isEmpty() ? container.id.left(12)
+                                                                            : container.name),
+                           StopSequence::outcomeText(outcome)));
+            continue;
+        }
         const ServiceActions::StopReport report = reports.value(processKey(service));
         for (const ServiceActions::StoppedProcess &stopped : report)
             refused = refused || stopped.outcome == ServiceActions::StopOutcome::notPermitted;

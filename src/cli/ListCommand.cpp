@@ -5,6 +5,7 @@
 #include "cli/Output.h"
 #include "cli/TerminalText.h"
 #include "cli/WaitCommand.h"
+#include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceStore.h"
@@ -42,6 +43,8 @@ std::unique_ptr<ServiceStore> makeStore(const Request &request)
     deps.readOnlySettings = true; // the settings are the app's
     std::shared_ptr<ListenerSource> source = makeListenerSource(request.source);
     deps.scanner = [source] { return PortScanner::scan(*source); };
+    auto containers = std::make_shared<ContainerSource>();
+    deps.containerScanner = [containers] { return containers->services(); };
     if (!request.probe)
         deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
     return std::make_unique<ServiceStore>(std::move(deps));

@@ -94,6 +94,10 @@ QString cell(const Service &s, Column column, const Output::Options &options)
         return (options.pinned.contains(s.port) ? QStringLiteral("*") : QString()) +
                QString::number(s.port);
     case Column::pid:
+        // A container has no process of ours: its name stands where a process id would.
+        if (s.container)
+            return TerminalText::sanitized(s.container->name.isEmpty() ? s.container->id.left(12)
+                                                                       : s.container->name);
         return QString::number(s.pid);
     case Column::name:
         return TerminalText::sanitized(s.displayName);
@@ -104,9 +108,9 @@ QString cell(const Service &s, Column column, const Output::Options &options)
     case Column::uptime:
         return s.stats ? s.stats->uptimeText() : dash;
     case Column::cpu:
-        return s.stats ? cpuText(s.stats->cpuPercent) : dash;
+        return s.stats && s.stats->usageKnown ? cpuText(s.stats->cpuPercent) : dash;
     case Column::memory:
-        return s.stats ? s.stats->memoryText() : dash;
+        return s.stats && s.stats->usageKnown ? s.stats->memoryText() : dash;
     case Column::status:
         return Output::statusText(s.health);
     }
@@ -237,7 +241,8 @@ QJsonArray json(const QList<Service> &services, const Options &options)
                                               : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("port"), s.port},
             {QStringLiteral("command"), s.command},
-            {QStringLiteral("commandLine"), commandLine(s.pid)},
+            {QStringLiteral("commandLine"),
+             s.hasProcess() ? commandLine(s.pid) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("folderPath"), optionalText(s.folderPath)},
             {QStringLiteral("displayName"), s.displayName},
             {QStringLiteral("framework"), Frameworks::rawValue(s.framework)},
@@ -246,7 +251,21 @@ QJsonArray json(const QList<Service> &services, const Options &options)
             {QStringLiteral("prettyFolder"), optionalText(s.prettyFolder())},
             {QStringLiteral("pinned"), options.pinned.contains(s.port)},
         };
-        if (s.stats) {
+        if (s.container) {
+            object.insert(QStringLiteral("container"),
+                          QJsonObject{{QStringLiteral("id"), s.container->id},
+                                      {QStringLiteral("name"), s.container->name},
+                                      {QStringLiteral("image"), s.command}});
+        }
+        if (s.stats && !s.stats->usageKnown) {
+            // A container's age alone: its engine reports no CPU or memory.
+            object.insert(QStringLiteral("stats"),
+                          QJsonObject{{QStringLiteral("uptimeSeconds"), s.stats->uptimeSeconds},
+                                      {QStringLiteral("cpuPercent"), QJsonValue::Null},
+                                      {QStringLiteral("memoryMB"), QJsonValue::Null},
+                                      {QStringLiteral("uptimeText"), s.stats->uptimeText()},
+                                      {QStringLiteral("memoryText"), QJsonValue::Null}});
+        } else if (s.stats) {
             object.insert(QStringLiteral("stats"),
                           QJsonObject{{QStringLiteral("uptimeSeconds"), s.stats->uptimeSeconds},
                                       {QStringLiteral("cpuPercent"), s.stats->cpuPercent},
