@@ -82,7 +82,8 @@ RowLayout::Title RowLayout::title(qreal width, const QString &name, const QStrin
     return line;
 }
 
-RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid, qsizetype workers)
+RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid, qsizetype workers,
+                                      const QString &container)
 {
     const Fonts &f = fonts();
     Address line;
@@ -102,8 +103,8 @@ RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid, qsiz
     const qreal pidRoom = width - pidLeft;
     if (pidRoom <= 0)
         return line;
-    const QString prefix = QStringLiteral("pid ");
-    QString text = prefix + QString::number(pid);
+    const QString prefix = container.isEmpty() ? QStringLiteral("pid ") : QString();
+    QString text = container.isEmpty() ? prefix + QString::number(pid) : container;
     if (workers > 0)
         text += QStringLiteral(" +") + QString::number(workers);
     const qreal pidWidth = f.pid.advance(text);

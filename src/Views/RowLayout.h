@@ -71,5 +71,7 @@ public:
     // The process id follows whole where it fits, else cut at its end while a digit of it
     // shows, else it and its dot are left out.
     // `workers`: other processes serving the same socket, shown as "+N" after the pid.
-    static Address address(qreal width, qint64 port, qint64 pid, qsizetype workers = 0);
+    // `container`, when given, stands where the process id would (a container has none).
+    static Address address(qreal width, qint64 port, qint64 pid, qsizetype workers = 0,
+                           const QString &container = QString());
 };

@@ -32,11 +32,13 @@ bool offers(Command command, const Service &service)
     case Command::openInTerminal:
         return service.folderPath.has_value();
     case Command::stopWithLauncher:
-        return service.launcher.has_value();
+        return service.launcher.has_value() && service.hasProcess();
+    case Command::copyCommandLine:
+        // A container's port has no process of ours: no command line to copy.
+        return service.hasProcess();
     case Command::openInBrowser:
     case Command::copyUrl:
     case Command::copyPort:
-    case Command::copyCommandLine:
     case Command::togglePin:
     case Command::stop:
         break;

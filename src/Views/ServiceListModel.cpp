@@ -83,7 +83,8 @@ QString ServiceListModel::spokenName(const Service &service, bool isPinned)
     QStringList parts{
         service.displayName, Frameworks::rawValue(service.framework),
         QStringLiteral("localhost %1").arg(service.port),
-        service.workers.isEmpty()
+        service.container ? QStringLiteral("container %1").arg(service.container->name)
+        : service.workers.isEmpty()
             ? QStringLiteral("pid %1").arg(service.pid)
             : QStringLiteral("pid %1 and %2 more").arg(service.pid).arg(service.workers.size())};
     switch (service.health.state()) {
@@ -112,9 +113,10 @@ QString ServiceListModel::spokenDetails(const Service &service)
     if (const std::optional<QString> folder = service.prettyFolder())
         parts << QStringLiteral("Folder %1").arg(*folder);
     if (service.stats) {
-        parts << QStringLiteral("up %1").arg(service.stats->uptimeText())
-              << QString::asprintf("CPU %.0f%%", service.stats->cpuPercent)
-              << QStringLiteral("memory %1").arg(service.stats->memoryText());
+        parts << QStringLiteral("up %1").arg(service.stats->uptimeText());
+        if (service.stats->usageKnown)
+            parts << QString::asprintf("CPU %.0f%%", service.stats->cpuPercent)
+                  << QStringLiteral("memory %1").arg(service.stats->memoryText());
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -127,12 +129,13 @@ bool ServiceListModel::looksAlike(const Service &a, const Service &b)
             return x.has_value() == y.has_value();
         if (*x == *y)
             return true;
-        return x->uptimeText() == y->uptimeText() && x->memoryText() == y->memoryText() &&
+        return x->usageKnown == y->usageKnown && x->uptimeText() == y->uptimeText() &&
+               x->memoryText() == y->memoryText() &&
                QString::asprintf("%.0f", x->cpuPercent) == QString::asprintf("%.0f", y->cpuPercent);
     };
     return a.displayName == b.displayName && a.framework == b.framework && a.port == b.port &&
-           a.pid == b.pid && a.workers.size() == b.workers.size() && a.folderPath == b.folderPath &&
-           a.health == b.health && statsAlike(a.stats, b.stats);
+           a.pid == b.pid && a.container == b.container && a.workers.size() == b.workers.size() &&
+           a.folderPath == b.folderPath && a.health == b.health && statsAlike(a.stats, b.stats);
 }
 
 int ServiceListModel::row(const QString &id) const

@@ -15,8 +15,18 @@
 
 #include <cmath>
 #include <memory>
+#include <span>
 
 namespace {
+
+// What stands where a process id would: a container's name (its short id without one).
+QString containerName(const Service &service)
+{
+    if (!service.container)
+        return QString();
+    return service.container->name.isEmpty() ? service.container->id.left(12)
+                                             : service.container->name;
+}
 
 constexpr qreal cardRadius = 10;
 constexpr qreal paddingX = RowLayout::paddingX;
@@ -297,11 +307,12 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
     };
     const auto at = [](qreal value) { return qint64(std::llround(value * 64)); };
 
+    const QString owner = containerName(service);
     drawPiece(painter, card.topLeft(),
               PieceKey{Piece::card,
                        card.size(),
                        dpr,
-                       {service.displayName, service.folderPath.value_or(QString())},
+                       {service.displayName, service.folderPath.value_or(QString()), owner},
                        {qint64(service.framework), isPinned, service.port, service.pid,
                         service.workers.size(), service.folderPath.has_value(),
                         service.stats.has_value()}},
@@ -324,7 +335,7 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
                            card.size(),
                            dpr,
                            {stats.uptimeText(), QString::asprintf("%.0f%%", stats.cpuPercent),
-                            stats.memoryText()},
+                            stats.memoryText(), stats.usageKnown ? QString() : QStringLiteral("-")},
                            {at(parts.details.left()), at(parts.metricsTop)}},
                   area, [&](QPainter *p) {
                       fillCard(p);
@@ -408,7 +419,8 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
             std::max({m_fonts.address.height(), m_fonts.dot.height(), m_fonts.pid.height()});
         const qreal left = details.left();
         const RowLayout::Address address =
-            RowLayout::address(details.width(), service.port, service.pid, service.workers.size());
+            RowLayout::address(details.width(), service.port, service.pid, service.workers.size(),
+                               containerName(service));
         drawCentred(painter, m_fonts.address, left, y, h, address.address.text, Theme::textMuted());
         if (!address.pid.text.isEmpty()) {
             drawCentred(painter, m_fonts.dot, left + address.dot.x, y, h, address.dot.text,
@@ -445,7 +457,9 @@ void ServiceRowDelegate::paintMetrics(QPainter *painter, qreal left, qreal top,
         {QStringLiteral("memorychip"), stats.memoryText()},
     };
     qreal x = left;
-    for (const auto &[symbol, text] : metrics) {
+    // A container's engine tells its age only.
+    const qsizetype shown = stats.usageKnown ? 3 : 1;
+    for (const auto &[symbol, text] : std::span(metrics, size_t(shown))) {
         x += drawIcon(painter, symbol, x, top, h, 8.5, Theme::textFaint()) + 3;
         x += drawCentred(painter, m_fonts.metric, x, top, h, text, Theme::textFaint()) + 9;
     }
