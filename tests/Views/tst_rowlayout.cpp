@@ -150,17 +150,22 @@ void Tst_rowlayout::fits()
 void Tst_rowlayout::workersAfterPid_data()
 {
     QTest::addColumn<qsizetype>("workers");
+    QTest::addColumn<QString>("container");
     QTest::addColumn<QString>("pid");
-    QTest::newRow("one process") << qsizetype(0) << "pid 4242";
-    QTest::newRow("a reloader and its worker") << qsizetype(1) << "pid 4242 +1";
-    QTest::newRow("a master and three workers") << qsizetype(3) << "pid 4242 +3";
+    QTest::newRow("one process") << qsizetype(0) << QString() << "pid 4242";
+    QTest::newRow("a reloader and its worker") << qsizetype(1) << QString() << "pid 4242 +1";
+    QTest::newRow("a master and three workers") << qsizetype(3) << QString() << "pid 4242 +3";
+    // A container has no process: its name stands there instead.
+    QTest::newRow("a container") << qsizetype(0) << "shop-frontend-1"
+                                 << "shop-frontend-1";
 }
 
 void Tst_rowlayout::workersAfterPid()
 {
     QFETCH(qsizetype, workers);
+    QFETCH(QString, container);
     QFETCH(QString, pid);
-    const RowLayout::Address address = RowLayout::address(1000, 3000, 4242, workers);
+    const RowLayout::Address address = RowLayout::address(1000, 3000, 4242, workers, container);
     QCOMPARE(address.pid.text, pid);
     QVERIFY(address.pid.whole);
 }

@@ -19,6 +19,7 @@ void Tst_rowmenu::rowMenu_data()
     QTest::addColumn<bool>("folder");
     QTest::addColumn<bool>("pinned");
     QTest::addColumn<bool>("launcher");
+    QTest::addColumn<bool>("container");
     QTest::addColumn<QString>("opener");
     QTest::addColumn<QString>("entries");
 
@@ -29,16 +30,20 @@ void Tst_rowmenu::rowMenu_data()
         "Open in Browser|Copy URL|Copy Port|Copy Command Line|-|%1|-|"
         "Reveal in File Manager|Open in Editor|Open in Terminal|-|Stop Server";
     QTest::newRow("no folder, context menu")
-        << false << false << false << "context" << withoutFolder.arg("Pin to Top");
+        << false << false << false << false << "context" << withoutFolder.arg("Pin to Top");
     QTest::newRow("no folder, pinned, more button")
-        << false << true << false << "more" << withoutFolder.arg("Unpin");
+        << false << true << false << false << "more" << withoutFolder.arg("Unpin");
     QTest::newRow("folder, context menu")
-        << true << false << false << "context" << withFolder.arg("Pin to Top");
+        << true << false << false << false << "context" << withFolder.arg("Pin to Top");
     QTest::newRow("folder, pinned, more button")
-        << true << true << false << "more" << withFolder.arg("Unpin");
+        << true << true << false << false << "more" << withFolder.arg("Unpin");
     QTest::newRow("restarted by a launcher")
-        << true << false << true << "context"
+        << true << false << true << false << "context"
         << withFolder.arg("Pin to Top") + "|Stop with Its Launcher";
+    // No process of ours behind it: nothing that would act on one.
+    QTest::newRow("a container's port")
+        << true << false << true << true << "context"
+        << QString(withFolder).remove("Copy Command Line|").arg("Pin to Top");
 }
 
 void Tst_rowmenu::rowMenu()
@@ -46,10 +51,16 @@ void Tst_rowmenu::rowMenu()
     QFETCH(bool, folder);
     QFETCH(bool, pinned);
     QFETCH(bool, launcher);
+    QFETCH(bool, container);
     QFETCH(QString, opener);
     QFETCH(QString, entries);
 
     Service service = m_web;
+    if (container) {
+        service.pid = 0;
+        service.container = ContainerRef{QString(64, u'a'), QStringLiteral("shop-web-1"),
+                                         QStringLiteral("/run/docker.sock")};
+    }
     if (!folder)
         service.folderPath.reset();
     if (launcher)
