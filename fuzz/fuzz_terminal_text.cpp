@@ -1,8 +1,9 @@
 // quillmarctl's sanitiser for outside text: whatever the name, what reaches the terminal is
-// valid UTF-8 with no control character and no invisible or bidirectional one; and JSON
-// keeps the data while escaping the same characters. The input is read both as UTF-8 and as
-// raw UTF-16 (with lone surrogates).
+// valid UTF-8 with no control character and no invisible or bidirectional one outside an
+// emoji; and JSON keeps the data while escaping the same characters. The input is read both
+// as UTF-8 and as raw UTF-16 (with lone surrogates).
 #include "cli/TerminalText.h"
+#include "Core/VisibleText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,10 +22,11 @@ void checkShown(const QByteArray &utf8, bool newlinesAllowed)
     const QString decoded = decoder.decode(utf8);
     if (decoder.hasError())
         std::abort();
-    for (const QChar c : decoded) {
-        if (c.isSurrogate())
-            continue; // halves of a pair that decoded from valid UTF-8
-        if (TerminalText::isHidden(c.unicode()) && !(newlinesAllowed && c == u'\n'))
+    // What makes an emoji (a joiner between two, VS16 after one) is all that may stay.
+    const QList<char32_t> chars = VisibleText::codePoints(decoded);
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        if (TerminalText::isHidden(chars[i]) && !(newlinesAllowed && chars[i] == u'\n') &&
+            !VisibleText::staysInEmoji(chars, i))
             std::abort();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Views/ViewStyle.h"
 
+#include "Core/VisibleText.h"
 #include "Views/Icons.h"
 #include "Views/ServiceListModel.h"
 #include "Views/Theme.h"
@@ -400,7 +401,7 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
         const qreal h = m_fonts.name.height();
         const qreal left = details.left();
         const RowLayout::Title title =
-            RowLayout::title(details.width(), service.displayName,
+            RowLayout::title(details.width(), VisibleText::sanitized(service.displayName),
                              Frameworks::rawValue(service.framework).toUpper(), isPinned);
         if (title.pinWidth > 0)
             drawIcon(painter, QStringLiteral("pin.fill"), left, y, h, RowLayout::pinSize,
@@ -437,7 +438,8 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
         qreal x = details.left();
         x += drawIcon(painter, QStringLiteral("folder"), x, y, h, 9, Theme::textFaint()) + 4;
         drawCentred(painter, m_fonts.folder, x, y, h,
-                    m_fonts.folder.elided(*folder, Qt::ElideMiddle, std::max(0.0, right - x)),
+                    m_fonts.folder.elided(VisibleText::sanitized(*folder), Qt::ElideMiddle,
+                                          std::max(0.0, right - x)),
                     Theme::textFaint());
         y += h + 2;
     }

@@ -9,9 +9,10 @@
 // cursor, clear the screen, break a line or reorder what follows it.
 namespace TerminalText {
 
-// One line of plain text: every control character (C0, DEL, C1, line breaks included) becomes
-// "?"; bidirectional controls and invisible characters show as "<U+XXXX>"; a lone surrogate
-// becomes U+FFFD. Its UTF-8 is always valid.
+// One line of plain text, as VisibleText::sanitized() makes it: every control character
+// (C0, DEL, C1, line breaks included) becomes "?"; bidirectional controls and every other
+// invisible character show as "<U+XXXX>", except what makes an emoji (a joiner between two,
+// VS16 after one); a lone surrogate becomes U+FFFD. Its UTF-8 is always valid.
 QString sanitized(QStringView text);
 
 // The same characters in a JSON document written as \uXXXX escapes: the document still reads

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void statusColours();
     void restingRowsLookAsDrawnAfresh_data();
     void restingRowsLookAsDrawnAfresh();
+    void invisibleCharactersAreShown_data();
+    void invisibleCharactersAreShown();
 };
 
 void Tst_servicelistview::clickDoesOnlyItsControl_data()
@@ -178,6 +180,48 @@ void Tst_servicelistview::restingRowsLookAsDrawnAfresh()
         delegate.paintRow(&again, first, service, pinned, {1.0});
     }
     QCOMPARE(hovered, hoveredFresh);
+}
+
+void Tst_servicelistview::invisibleCharactersAreShown_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("shownName"); // what the row must look as if it said
+    QTest::addColumn<QString>("shownFolder");
+    QTest::newRow("tag characters in the name")
+        << QStringLiteral("shop\U000E0041\U000E007F") << QStringLiteral("/srv/shop")
+        << QStringLiteral("shop<U+E0041><U+E007F>") << QStringLiteral("/srv/shop");
+    QTest::newRow("Hangul filler and soft hyphen")
+        << QStringLiteral("\u3164api\u00ad") << QStringLiteral("/srv/\u3164/x")
+        << QStringLiteral("<U+3164>api<U+00AD>") << QStringLiteral("/srv/<U+3164>/x");
+    QTest::newRow("variation selector and bidirectional override")
+        << QStringLiteral("a\ufe0fb\u202ec") << QStringLiteral("/srv/\u200b")
+        << QStringLiteral("a<U+FE0F>b<U+202E>c") << QStringLiteral("/srv/<U+200B>");
+}
+
+// Characters that take no room show in the row as in the terminal, as "<U+XXXX>".
+void Tst_servicelistview::invisibleCharactersAreShown()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    QFETCH(QString, shownName);
+    QFETCH(QString, shownFolder);
+
+    const ServiceRowDelegate delegate;
+    Service hidden = StoreFixture::service(41, 3000, name, Framework::next);
+    hidden.folderPath = folder;
+    Service spelled = hidden;
+    spelled.displayName = shownName;
+    spelled.folderPath = shownFolder;
+    const QRect rect(0, 0, 384, static_cast<int>(delegate.cardHeight(hidden)) + 8);
+    const auto paint = [&](const Service &service) {
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Theme::canvas());
+        QPainter painter(&image);
+        delegate.paintRow(&painter, rect, service, false, {});
+        return image;
+    };
+    QCOMPARE(paint(hidden), paint(spelled));
 }
 
 QTEST_MAIN(Tst_servicelistview)
