@@ -87,6 +87,12 @@ bool isNumeric(Column column)
            column == Column::memory;
 }
 
+// Names as a terminal shows them: few combining marks on each character. Piped, in full.
+QString onTerminal(const QString &text, const Output::Options &options)
+{
+    return options.width > 0 ? TableLayout::withFewMarks(text) : text;
+}
+
 QString cell(const Service &s, Column column, const Output::Options &options)
 {
     switch (column) {
@@ -100,11 +106,11 @@ QString cell(const Service &s, Column column, const Output::Options &options)
                                                                        : s.container->name);
         return QString::number(s.pid);
     case Column::name:
-        return TerminalText::sanitized(s.displayName);
+        return onTerminal(TerminalText::sanitized(s.displayName), options);
     case Column::framework:
         return Frameworks::rawValue(s.framework);
     case Column::folder:
-        return TerminalText::sanitized(s.prettyFolder().value_or(dash));
+        return onTerminal(TerminalText::sanitized(s.prettyFolder().value_or(dash)), options);
     case Column::uptime:
         return s.stats ? s.stats->uptimeText() : dash;
     case Column::cpu:
@@ -182,6 +188,13 @@ QString table(const QList<Service> &services, const Options &options)
         }
         cells << row;
     }
+    // On a terminal a long name is cut rather than pushing every other column out.
+    if (options.width > 0) {
+        for (auto &[column, width] : natural) {
+            if (column == Column::name)
+                width = std::min(width, TableLayout::maxNameWidth);
+        }
+    }
     const TableLayout::Fit fit = TableLayout::fit(natural, options.width);
 
     const bool anyPinned = std::any_of(services.begin(), services.end(), [&](const Service &s) {
@@ -204,6 +217,8 @@ QString table(const QList<Service> &services, const Options &options)
             QString text = textOf(index);
             if (column == Column::folder)
                 text = TableLayout::elideMiddle(text, width);
+            else if (column == Column::name && options.width > 0)
+                text = TableLayout::elideRight(text, width);
             if (k > 0)
                 out += QString(TableLayout::gap, u' ');
             const bool last = k + 1 == fit.columns.size();

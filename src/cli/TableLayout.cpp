@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cwchar>
 
 namespace {
@@ -14,8 +15,19 @@ constexpr std::array dropOrder{Column::memory, Column::cpu,       Column::uptime
 
 qsizetype charWidth(char32_t c)
 {
+    // The C library's cell widths of UTF-8, whatever locale the program runs in: it sets
+    // none, and in the "C" locale every non-ASCII character would count as one.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    const locale_t previous = utf8 ? ::uselocale(utf8) : locale_t(nullptr);
     const int w = ::wcwidth(static_cast<wchar_t>(c));
+    if (utf8)
+        ::uselocale(previous);
     return w < 0 ? 1 : w; // unprintable ones are replaced before they get here
+}
+
+QString fromUcs4(const QList<uint> &chars)
+{
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
 }
 
 } // namespace
@@ -107,9 +119,40 @@ QString elideMiddle(const QString &text, qsizetype width)
         used += charWidth(*it);
         tail.prepend(*it);
     }
-    return QString::fromUcs4(reinterpret_cast<const char32_t *>(head.constData()), head.size()) +
-           u'\u2026' +
-           QString::fromUcs4(reinterpret_cast<const char32_t *>(tail.constData()), tail.size());
+    return fromUcs4(head) + u'\u2026' + fromUcs4(tail);
+}
+
+QString elideRight(const QString &text, qsizetype width)
+{
+    if (displayWidth(text) <= width)
+        return text;
+    if (width <= 0)
+        return QString();
+    QList<uint> head;
+    qsizetype used = 0;
+    for (const uint c : text.toUcs4()) {
+        if (used + charWidth(c) > width - 1)
+            break;
+        used += charWidth(c);
+        head << c;
+    }
+    return fromUcs4(head) + u'\u2026';
+}
+
+QString withFewMarks(const QString &text)
+{
+    QList<uint> kept;
+    int marks = 0;
+    for (const uint c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        const bool mark = category == QChar::Mark_NonSpacing ||
+                          category == QChar::Mark_SpacingCombining ||
+                          category == QChar::Mark_Enclosing;
+        marks = mark ? marks + 1 : 0;
+        if (marks <= maxMarks)
+            kept << c;
+    }
+    return fromUcs4(kept);
 }
 
 } // namespace TableLayout

@@ -25,6 +25,8 @@ enum class Column
 
 inline constexpr qsizetype gap = 2;             // spaces between columns
 inline constexpr qsizetype minFolderWidth = 12; // "~/…/project" still says something
+inline constexpr qsizetype maxNameWidth = 40;   // a longer name is cut, leaving room for the rest
+inline constexpr qsizetype maxMarks = 2;        // combining marks kept on one character
 
 struct Fit
 {
@@ -40,5 +42,10 @@ Fit fit(const QList<std::pair<Column, qsizetype>> &natural, qsizetype width);
 qsizetype displayWidth(QStringView text);
 // `text` in at most `width` columns, its middle replaced by "…" when it does not fit.
 QString elideMiddle(const QString &text, qsizetype width);
+// `text` in at most `width` columns, its end replaced by "…" when it does not fit.
+QString elideRight(const QString &text, qsizetype width);
+// `text` with at most maxMarks combining marks on each character: hundreds stacked on one
+// would smear over the lines around it.
+QString withFewMarks(const QString &text);
 
 } // namespace TableLayout

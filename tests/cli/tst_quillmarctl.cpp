@@ -33,6 +33,7 @@ private Q_SLOTS:
     void watchJsonPrintsOneDocumentPerRefresh();
     void tableOnATerminal_data();
     void tableOnATerminal();
+    void longNameOnATerminal();
     void neverWritesTheSettings();
     void settingsFileIsAFifo();
 
@@ -434,6 +435,57 @@ void Tst_quillmarctl::tableOnATerminal()
     for (const QString &line : lines)
         QVERIFY2(line.size() <= 40, qPrintable(line));
     QVERIFY(lines.last().contains("Shop Front"));
+}
+
+// A project named with 5,000 characters and 500 stacked accents, on a real terminal of 120
+// columns: every column stays, NAME is cut at 40 cells and keeps two accents; piped, the
+// name is printed whole.
+void Tst_quillmarctl::longNameOnATerminal()
+{
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("no script(1) to make a terminal with");
+    const QString accents(500, QChar(0x0301));
+    const QString name = QStringLiteral("Longname") + accents + QString(5000, u'x');
+    const QString project = m_home.filePath("long-name");
+    QVERIFY(QDir().mkpath(project));
+    QFile package(project + "/package.json");
+    QVERIFY(package.open(QIODevice::WriteOnly));
+    package.write(R"({"name": ")" + name.toUtf8() + R"(", "dependencies": {"vite": "5"}})");
+    package.close();
+    ListeningFixture::Options options;
+    options.command = "node";
+    options.addresses = {"127.0.0.1:0"};
+    options.workingDirectory = project;
+    options.http = true;
+    const std::unique_ptr<ListeningFixture> server = ListeningFixture::start(options);
+    QVERIFY(server);
+
+    QProcessEnvironment env = environment();
+    env.insert("TERM", "xterm-256color");
+    env.insert("NO_COLOR", "1");
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start("script",
+                  {"-qec", "stty cols 120 rows 20; exec '" QUILLMARCTL "' list --search longname",
+                   "/dev/null"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).remove(u'\r');
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first().split(u' ', Qt::SkipEmptyParts),
+             (QStringList{"PORT", "PID", "NAME", "FRAMEWORK", "FOLDER", "UPTIME", "CPU", "MEM",
+                          "STATUS"}));
+    const QString row = lines.last();
+    const QString shown = QStringLiteral("Longname\u0301\u0301") + QString(31, u'x') + u'\u2026';
+    QVERIFY2(row.contains(shown + u' '), qPrintable(row));
+    QVERIFY(!row.contains(QStringLiteral("\u0301\u0301\u0301")));
+    QVERIFY(row.contains(QStringLiteral("Online")));
+    QVERIFY(row.contains(QStringLiteral("~/long-name")));
+
+    const Run piped = run({"list", "--search", "longname"});
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY(QString::fromUtf8(piped.out).contains(name));
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl)

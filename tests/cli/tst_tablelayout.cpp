@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <clocale>
-
 namespace {
 
 Service service(qint64 port, const QString &name, const QString &folder)
@@ -36,11 +34,19 @@ class Tst_tablelayout : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { std::setlocale(LC_ALL, "C.UTF-8"); }
+    // No setlocale(): quillmarctl sets none either, and its widths must not depend on it.
     void columnsForWidth_data();
     void columnsForWidth();
     void elideMiddle_data();
     void elideMiddle();
+    void displayWidth_data();
+    void displayWidth();
+    void elideRight_data();
+    void elideRight();
+    void withFewMarks_data();
+    void withFewMarks();
+    void longNamesOnATerminal_data();
+    void longNamesOnATerminal();
     void overflowingRowsAreCounted();
     void colourOnlyWhenAsked();
 };
@@ -145,6 +151,109 @@ void Tst_tablelayout::elideMiddle()
     QFETCH(QString, elided);
     QCOMPARE(TableLayout::elideMiddle(text, width), elided);
     QVERIFY(TableLayout::displayWidth(elided) <= width);
+}
+
+void Tst_tablelayout::displayWidth_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("cells");
+    QTest::newRow("ASCII") << "vite" << qsizetype(4);
+    QTest::newRow("accented, precomposed") << "caf\u00e9" << qsizetype(4);
+    QTest::newRow("accented, combining") << "cafe\u0301" << qsizetype(4);
+    QTest::newRow("CJK") << "\u5546\u5e97" << qsizetype(4);
+    QTest::newRow("Hangul syllables") << "\ud55c\uae00" << qsizetype(4);
+    QTest::newRow("fullwidth Latin") << "\uff21\uff22" << qsizetype(4);
+    QTest::newRow("emoji") << "\U0001F680 go" << qsizetype(5);
+}
+
+void Tst_tablelayout::displayWidth()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, cells);
+    QCOMPARE(TableLayout::displayWidth(text), cells);
+}
+
+void Tst_tablelayout::elideRight_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("width");
+    QTest::addColumn<QString>("elided");
+    QTest::newRow("fits") << "shop-front" << qsizetype(10) << "shop-front";
+    QTest::newRow("the end goes") << "shop-front" << qsizetype(6) << "shop-\u2026";
+    QTest::newRow("wide characters never split")
+        << "\u5546\u5e97\u524d\u53f0" << qsizetype(6) << "\u5546\u5e97\u2026";
+    QTest::newRow("no room") << "shop" << qsizetype(0) << "";
+}
+
+void Tst_tablelayout::elideRight()
+{
+    QFETCH(QString, text);
+    QFETCH(qsizetype, width);
+    QFETCH(QString, elided);
+    QCOMPARE(TableLayout::elideRight(text, width), elided);
+    QVERIFY(TableLayout::displayWidth(elided) <= width);
+}
+
+void Tst_tablelayout::withFewMarks_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("no marks") << "shop"
+                              << "shop";
+    QTest::newRow("Vietnamese: two marks stay") << "e\u0323\u0302t"
+                                                << "e\u0323\u0302t";
+    QTest::newRow("a keycap: VS16 and the enclosing mark stay") << "1\ufe0f\u20e3"
+                                                                << "1\ufe0f\u20e3";
+    QTest::newRow("500 stacked on one letter") << "a" + QString(500, QChar(0x0301)) + "b"
+                                               << "a\u0301\u0301b";
+    QTest::newRow("counted on each character") << "a\u0301\u0302\u0303b\u0301\u0302\u0303"
+                                               << "a\u0301\u0302b\u0301\u0302";
+    QTest::newRow("beyond the BMP") << "\U0001D11E\U0001D165\U0001D165\U0001D165"
+                                    << "\U0001D11E\U0001D165\U0001D165";
+}
+
+void Tst_tablelayout::withFewMarks()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, kept);
+    QCOMPARE(TableLayout::withFewMarks(text), kept);
+}
+
+void Tst_tablelayout::longNamesOnATerminal_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown"); // what the terminal's NAME column starts with
+    QTest::newRow("5,000 characters") << QString(5000, u'n') << QString(39, u'n') + u'\u2026';
+    QTest::newRow("wide characters")
+        << QString(3000, QChar(0x5546)) << QString(19, QChar(0x5546)) + u'\u2026';
+    QTest::newRow("500 combining accents")
+        << "Ze" + QString(500, QChar(0x0301)) + "ro" << QStringLiteral("Ze\u0301\u0301ro");
+}
+
+// A name of any length on a 120-column terminal: every column stays, NAME is cut at 40
+// cells; piped, the name is printed whole.
+void Tst_tablelayout::longNamesOnATerminal()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QList<Service> rows{service(3000, name, longFolder), service(3001, "api", "~/api")};
+    Output::Options options;
+    options.probed = true;
+    options.width = 120;
+    const QString table = Output::table(rows, options);
+    QCOMPARE(headerOf(table), (QStringList{"PORT", "PID", "NAME", "FRAMEWORK", "FOLDER", "UPTIME",
+                                           "CPU", "MEM", "STATUS"}));
+    const QStringList lines = table.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (const QString &line : lines)
+        QVERIFY2(TableLayout::displayWidth(line) <= 120, qPrintable(line));
+    const qsizetype nameAt = lines.first().indexOf(QStringLiteral("NAME"));
+    QVERIFY2(lines.at(1).mid(nameAt).startsWith(shown), qPrintable(lines.at(1)));
+    QVERIFY(lines.at(1).contains(QStringLiteral("Online 12 ms")));
+    QVERIFY(lines.at(2).contains(QStringLiteral("Online 12 ms")));
+
+    options.width = 0;
+    QVERIFY(Output::table(rows, options).contains(name));
 }
 
 void Tst_tablelayout::overflowingRowsAreCounted()
