@@ -5,6 +5,15 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+
+// More than any menu of ours has entries; a caller asking for more is answered this many.
+constexpr qsizetype maximumIdsPerCall = 1024;
+
+} // namespace
+
 DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent) : QObject(parent), m_menu(menu)
 {
     StatusNotifierTypes::registerTypes();
@@ -79,7 +88,7 @@ QList<DBusMenuItemProperties> DBusMenuExporter::GetGroupProperties(const QList<i
                                                                    const QStringList &propertyNames)
 {
     QList<DBusMenuItemProperties> list;
-    for (int id : ids) {
+    for (int id : ids.first(std::min(ids.size(), maximumIdsPerCall))) {
         if (id == 0 || actionOf(id))
             list.append({id, propertiesOf(id, propertyNames)});
     }
@@ -109,7 +118,7 @@ void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant 
 QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent> &events)
 {
     QList<int> unknown;
-    for (const DBusMenuEvent &event : events) {
+    for (const DBusMenuEvent &event : events.first(std::min(events.size(), maximumIdsPerCall))) {
         if (event.id != 0 && !actionOf(event.id))
             unknown.append(event.id);
         else if (event.eventId == QLatin1String("clicked"))

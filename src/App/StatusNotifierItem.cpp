@@ -9,6 +9,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -116,10 +120,22 @@ QDBusObjectPath StatusNotifierItem::menu() const
     return QDBusObjectPath(menuPath);
 }
 
+QPoint StatusNotifierItem::onScreens(int x, int y)
+{
+    // Whoever is on the bus may send any point: brought onto the screens before any arithmetic.
+    QRect screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens |= screen->geometry();
+    if (screens.isEmpty())
+        return {};
+    return {std::clamp(x, screens.left(), screens.right()),
+            std::clamp(y, screens.top(), screens.bottom())};
+}
+
 void StatusNotifierItem::Activate(int x, int y)
 {
     // Hosts that do not know where the click was send 0, 0.
-    Q_EMIT popoverRequested(x == 0 && y == 0 ? QRect() : QRect(x, y, 1, 1));
+    Q_EMIT popoverRequested(x == 0 && y == 0 ? QRect() : QRect(onScreens(x, y), QSize(1, 1)));
 }
 
 void StatusNotifierItem::SecondaryActivate(int, int)
@@ -130,7 +146,7 @@ void StatusNotifierItem::SecondaryActivate(int, int)
 void StatusNotifierItem::ContextMenu(int x, int y)
 {
     // Only hosts that do not read the exported menu ask for this.
-    m_menu.popup(QPoint(x, y));
+    m_menu.popup(onScreens(x, y));
 }
 
 void StatusNotifierItem::Scroll(int, const QString &) {}

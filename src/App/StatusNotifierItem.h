@@ -75,6 +75,9 @@ public:
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const;
 
+    // The point clamped to the bounding box of the screens (0, 0 without screens).
+    static QPoint onScreens(int x, int y);
+
 public Q_SLOTS:
     Q_SCRIPTABLE void Activate(int x, int y);
     Q_SCRIPTABLE void SecondaryActivate(int x, int y);

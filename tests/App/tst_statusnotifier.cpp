@@ -1,9 +1,12 @@
 #include "App/DBusMenuExporter.h"
+#include "App/StatusNotifierItem.h"
 #include "App/StatusNotifierTypes.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -19,6 +22,9 @@ private Q_SLOTS:
     void menuLayout();
     void menuEvents_data();
     void menuEvents();
+    void hostilePointsStayOnScreen_data();
+    void hostilePointsStayOnScreen();
+    void groupCallsAreBounded();
 };
 
 void Tst_statusnotifier::pixmapsAreArgbInNetworkOrder_data()
@@ -123,6 +129,48 @@ void Tst_statusnotifier::menuEvents()
     QCOMPARE(opened.count(), 2 * opens);
     QCOMPARE(quitted.count(), 2 * quits);
     QCOMPARE(unknown, (id == 9 || id == -1) ? QList<int>{id} : QList<int>{});
+}
+
+void Tst_statusnotifier::hostilePointsStayOnScreen_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::newRow("the least int") << std::numeric_limits<int>::min() << 1;
+    QTest::newRow("the greatest int")
+        << std::numeric_limits<int>::max() << std::numeric_limits<int>::max();
+    QTest::newRow("far below") << 5 << std::numeric_limits<int>::min();
+}
+
+// Anyone on the bus may call Activate: the popover's anchor lands on a screen, with no
+// arithmetic on the raw numbers (which overflowed in the placement).
+void Tst_statusnotifier::hostilePointsStayOnScreen()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    StatusNotifierItem item(QIcon(), QString(), QString(), QDBusConnection(QStringLiteral("none")));
+    QSignalSpy requested(&item, &Tray::popoverRequested);
+    item.Activate(x, y);
+    QCOMPARE(requested.size(), 1);
+    const QRect anchor = requested.first().first().toRect();
+    QRect screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens |= screen->geometry();
+    QVERIFY2(screens.contains(anchor),
+             qPrintable(QStringLiteral("%1,%2").arg(anchor.x()).arg(anchor.y())));
+}
+
+// A call naming half a million ids is answered for a bounded number of them, at once.
+void Tst_statusnotifier::groupCallsAreBounded()
+{
+    QMenu menu;
+    menu.addAction(QStringLiteral("Open Quillmar"));
+    DBusMenuExporter exporter(&menu);
+    const QList<int> ids(500000, 1);
+    const QList<DBusMenuItemProperties> group = exporter.GetGroupProperties(ids, {});
+    QVERIFY(!group.isEmpty());
+    QVERIFY(group.size() <= 1024);
+    QCOMPARE(group.first().properties.value(QStringLiteral("label")).toString(),
+             QStringLiteral("Open Quillmar"));
 }
 
 QTEST_MAIN(Tst_statusnotifier)
