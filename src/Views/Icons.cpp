@@ -4,6 +4,8 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include <optional>
 
@@ -11,13 +13,64 @@ namespace {
 
 using Icons::Glyph;
 
+// The font's own stroke on its 24-unit grid.
+constexpr qreal stroke = 2.0;
+
+QPainterPath strokeOf(const QPainterPath &lines)
+{
+    QPainterPathStroker stroker;
+    stroker.setWidth(stroke);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(lines);
+}
+
+// React's atom: three orbits about a nucleus, within the font's 20-unit live area.
+QPainterPath atom()
+{
+    const QPointF centre(12, 12);
+    QPainterPath result;
+    for (qreal angle : {0.0, 60.0, 120.0}) {
+        QPainterPath orbit;
+        orbit.addEllipse(centre, 9.5, 3.6);
+        QTransform turn;
+        turn.translate(centre.x(), centre.y());
+        turn.rotate(angle);
+        turn.translate(-centre.x(), -centre.y());
+        result = result.united(turn.map(strokeOf(orbit)));
+    }
+    QPainterPath nucleus;
+    nucleus.addEllipse(centre, 2.2, 2.2);
+    result = result.united(nucleus);
+    result.setFillRule(Qt::WindingFill);
+    return result;
+}
+
+// A memory module: a wide board with its chips and, along the bottom, the contacts with the
+// key notch; the font's only chip glyph is the processor's, square with pins all round.
+QPainterPath memoryModule()
+{
+    QPainterPath board;
+    board.addRoundedRect(QRectF(2, 5, 20, 11), 1.5, 1.5);
+    for (qreal left : {5.0, 10.5, 16.0})
+        board.addRect(QRectF(left, 8, 3, 5)); // the chips, cut out of the board
+    board.setFillRule(Qt::OddEvenFill);
+    QPainterPath contacts;
+    for (qreal left : {3.0, 6.0, 9.0, 14.0, 17.0, 20.0})
+        contacts.addRect(QRectF(left, 16, 1.5, 3)); // a gap at 11..14 for the notch
+    QPainterPath result = board.united(contacts);
+    result.setFillRule(Qt::WindingFill);
+    return result;
+}
+
 // Symbol name → Material glyph. Where Material has no exact counterpart the nearest
-// picture stands in (a rabbit for the hare, a chip for the memory module).
+// picture stands in (a rabbit for the hare); where it has none, a drawn one (the atom, the
+// memory module).
 constexpr Glyph glyphs[] = {
     // Frameworks.
     {"server.rack", "dns", 0xe875},
     {"bolt.fill", "bolt", 0xea0b},
-    {"atom", "science", 0xea4b},
+    {"atom", nullptr, 0, atom},
     {"leaf.fill", "eco", 0xea35},
     {"flame.fill", "local_fire_department", 0xef55},
     {"sparkles", "auto_awesome", 0xe65f},
@@ -42,7 +95,7 @@ constexpr Glyph glyphs[] = {
     {"folder", "folder", 0xe2c7},
     {"clock", "schedule", 0xe8b5},
     {"cpu", "memory", 0xe322},
-    {"memorychip", "sd_storage", 0xe1c2},
+    {"memorychip", nullptr, 0, memoryModule},
     // Empty states, search field, header and footer.
     {"wifi.slash", "wifi_off", 0xe648},
     {"magnifyingglass", "search", 0xe8b6},
@@ -53,22 +106,29 @@ constexpr Glyph glyphs[] = {
     {"power", "power_settings_new", 0xe8ac},
 };
 
-const QHash<QString, char16_t> &codePoints()
+const QHash<QString, const Glyph *> &bySymbol()
 {
-    static const QHash<QString, char16_t> bySymbol = [] {
-        QHash<QString, char16_t> hash;
+    static const QHash<QString, const Glyph *> hash = [] {
+        QHash<QString, const Glyph *> all;
         for (const Glyph &glyph : glyphs)
-            hash.insert(QString::fromLatin1(glyph.symbol), glyph.codePoint);
-        return hash;
+            all.insert(QString::fromLatin1(glyph.symbol), &glyph);
+        return all;
     }();
-    return bySymbol;
+    return hash;
 }
 
-std::optional<char16_t> codePointOf(QStringView symbol)
+const Glyph *glyphOf(QStringView symbol)
 {
-    const auto found = codePoints().constFind(symbol.toString());
-    if (found == codePoints().cend())
-        return std::nullopt;
+    return bySymbol().value(symbol.toString(), nullptr);
+}
+
+// A drawn icon's outline, built once.
+const QPainterPath &outlineOf(const Glyph &glyph)
+{
+    static QHash<const Glyph *, QPainterPath> outlines;
+    auto found = outlines.find(&glyph);
+    if (found == outlines.end())
+        found = outlines.insert(&glyph, glyph.drawn());
     return *found;
 }
 
@@ -87,6 +147,13 @@ struct Sized
         return *found;
     }
 };
+
+// Grid units to pixels for a drawn icon at `pointSize`: the font's em, as font() sizes it,
+// is 24 units.
+qreal unitsAt(qreal pointSize)
+{
+    return Icons::font(pointSize).pixelSize() / 24.0;
+}
 
 Sized &sized(qreal pointSize)
 {
@@ -109,7 +176,7 @@ std::span<const Glyph> table()
 
 bool contains(QStringView symbol)
 {
-    return codePoints().contains(symbol.toString());
+    return glyphOf(symbol) != nullptr;
 }
 
 QString fontFamily()
@@ -134,21 +201,36 @@ QFont font(qreal pointSize)
 
 QSizeF size(QStringView symbol, qreal pointSize)
 {
-    const std::optional<char16_t> codePoint = codePointOf(symbol);
-    return codePoint ? sized(pointSize).inkOf(*codePoint).size() : QSizeF();
+    const Glyph *glyph = glyphOf(symbol);
+    if (!glyph)
+        return {};
+    if (glyph->drawn)
+        return outlineOf(*glyph).boundingRect().size() * unitsAt(pointSize);
+    return sized(pointSize).inkOf(glyph->codePoint).size();
 }
 
 void paint(QPainter *painter, QStringView symbol, const QPointF &center, qreal pointSize,
            const QColor &color)
 {
-    const std::optional<char16_t> codePoint = codePointOf(symbol);
-    if (!codePoint)
+    const Glyph *glyph = glyphOf(symbol);
+    if (!glyph)
         return;
-    Sized &glyphs = sized(pointSize);
     painter->save();
-    painter->setFont(glyphs.font);
-    painter->setPen(color);
-    painter->drawText(center - glyphs.inkOf(*codePoint).center(), QString(QChar(*codePoint)));
+    if (glyph->drawn) {
+        const QPainterPath &outline = outlineOf(*glyph);
+        const qreal units = unitsAt(pointSize);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(center);
+        painter->scale(units, units);
+        painter->translate(-outline.boundingRect().center());
+        painter->fillPath(outline, color);
+    } else {
+        Sized &glyphs = sized(pointSize);
+        painter->setFont(glyphs.font);
+        painter->setPen(color);
+        painter->drawText(center - glyphs.inkOf(glyph->codePoint).center(),
+                          QString(QChar(glyph->codePoint)));
+    }
     painter->restore();
 }
 

@@ -12,9 +12,12 @@
 
 class QPainter;
 
+class QPainterPath;
+
 // The interface's icons, named by the symbol names the design uses ("server.rack",
 // "stop.fill", ...) and drawn from glyphs of the Material Icons font compiled into the
-// binary. This is the only place that knows glyph code points.
+// binary; where the font has no fitting glyph, from a path of our own drawn on the font's
+// 24-unit grid with its 2-unit stroke. This is the only place that knows glyph code points.
 namespace Icons {
 
 struct Glyph
@@ -22,6 +25,9 @@ struct Glyph
     const char *symbol;   // the design's name
     const char *material; // the Material Icons name of the glyph that stands in for it
     char16_t codePoint;
+    // For a drawn icon (no material glyph, code point 0): its outline on the 24-unit grid of
+    // the font's em square, filled with the non-zero rule.
+    QPainterPath (*drawn)() = nullptr;
 };
 
 // Every symbol the interface uses, each mapped once.

@@ -18,6 +18,9 @@ private Q_SLOTS:
     void everySymbolIsMapped_data();
     void everySymbolIsMapped();
     void glyphsAreTheFontsOwn();
+    void drawnIconsKeepTheGridAndStandApart_data();
+    void drawnIconsKeepTheGridAndStandApart();
+    void paintsCentredInTint_data();
     void paintsCentredInTint();
 
 private:
@@ -75,9 +78,13 @@ void Tst_icons::glyphsAreTheFontsOwn()
 {
     QSet<QString> symbols;
     for (const Icons::Glyph &glyph : Icons::table()) {
-        const QString material = QString::fromLatin1(glyph.material);
         QVERIFY2(!symbols.contains(QLatin1String(glyph.symbol)), glyph.symbol);
         symbols.insert(QLatin1String(glyph.symbol));
+        if (glyph.drawn) {
+            QVERIFY2(!glyph.material && glyph.codePoint == 0, glyph.symbol);
+            continue;
+        }
+        const QString material = QString::fromLatin1(glyph.material);
         QVERIFY2(m_codepoints.contains(material), glyph.material);
         QCOMPARE(glyph.codePoint, m_codepoints.value(material));
         QVERIFY2(m_font.supportsCharacter(QChar(glyph.codePoint)), glyph.material);
@@ -88,15 +95,105 @@ void Tst_icons::glyphsAreTheFontsOwn()
     }
 }
 
+namespace {
+
+// The symbol drawn white on transparent, centred in a square of `side` pixels.
+QImage drawn(const QString &symbol, int side, qreal pointSize)
+{
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    Icons::paint(&painter, symbol, QRectF(0, 0, side, side), pointSize, Qt::white);
+    return image;
+}
+
+// The share of pixels inked in one image and not the other, of those inked in either.
+qreal difference(const QImage &a, const QImage &b)
+{
+    int either = 0, one = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const bool inA = qAlpha(a.pixel(x, y)) > 127;
+            const bool inB = qAlpha(b.pixel(x, y)) > 127;
+            either += inA || inB;
+            one += inA != inB;
+        }
+    }
+    return either == 0 ? 0.0 : qreal(one) / either;
+}
+
+} // namespace
+
+void Tst_icons::drawnIconsKeepTheGridAndStandApart_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("unlike"); // the glyph it must not be mistaken for
+    QTest::newRow("atom, not a flask") << "atom"
+                                       << "science";
+    QTest::newRow("memory module, not the processor's chip") << "memorychip"
+                                                             << "memory";
+    QTest::newRow("memory module, not an SD card") << "memorychip"
+                                                   << "sd_storage";
+}
+
+// A drawn icon keeps to the font's live area and weight, and is a picture of its own.
+void Tst_icons::drawnIconsKeepTheGridAndStandApart()
+{
+    QFETCH(QString, symbol);
+    QFETCH(QString, unlike);
+    const Icons::Glyph *entry = nullptr;
+    for (const Icons::Glyph &glyph : Icons::table()) {
+        if (QLatin1String(glyph.symbol) == symbol)
+            entry = &glyph;
+    }
+    QVERIFY(entry && entry->drawn);
+    const QRectF bounds = entry->drawn().boundingRect();
+    QVERIFY2(QRectF(1, 1, 22, 22).contains(bounds), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(bounds.x())
+                                                                   .arg(bounds.y())
+                                                                   .arg(bounds.width())
+                                                                   .arg(bounds.height())));
+    // As large as the font's own pictures at the same size, give or take a fifth.
+    const qreal height = Icons::size(symbol, 20).height();
+    const qreal width = Icons::size(symbol, 20).width();
+    QVERIFY2(std::max(width, height) >= 0.8 * Icons::size(u"globe", 20).height() &&
+                 std::max(width, height) <= 1.2 * Icons::size(u"globe", 20).height(),
+             qPrintable(QStringLiteral("%1x%2").arg(width).arg(height)));
+
+    // Against the glyph it might be taken for, both filling the same square.
+    QImage other(48, 48, QImage::Format_ARGB32_Premultiplied);
+    other.fill(Qt::transparent);
+    {
+        QPainter painter(&other);
+        QFont font = Icons::font(36);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        const QChar glyph(m_codepoints.value(unlike));
+        const QRectF ink = QFontMetricsF(font).boundingRect(glyph);
+        painter.drawText(QPointF(24, 24) - ink.center(), QString(glyph));
+    }
+    const qreal apart = difference(drawn(symbol, 48, 36), other);
+    QVERIFY2(apart > 0.4, qPrintable(QString::number(apart)));
+}
+
+void Tst_icons::paintsCentredInTint_data()
+{
+    QTest::addColumn<QString>("symbol");
+    QTest::newRow("a glyph") << "stop.fill";
+    QTest::newRow("a drawn icon") << "memorychip";
+    QTest::newRow("another drawn icon") << "atom";
+}
+
 void Tst_icons::paintsCentredInTint()
 {
+    QFETCH(QString, symbol);
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const QColor tint(244, 63, 94);
     const QPointF centre(30, 34);
     {
         QPainter painter(&image);
-        Icons::paint(&painter, u"stop.fill", centre, 20, tint);
+        Icons::paint(&painter, symbol, centre, 20, tint);
         Icons::paint(&painter, u"no.such.symbol", centre, 20, Qt::white);
     }
     // The ink: every touched pixel in the tint, the box around them centred where asked
@@ -113,7 +210,7 @@ void Tst_icons::paintsCentredInTint()
         }
     }
     QVERIFY(!ink.isEmpty());
-    const QSizeF size = Icons::size(u"stop.fill", 20);
+    const QSizeF size = Icons::size(symbol, 20);
     QVERIFY(qAbs(ink.width() - size.width()) <= 2);
     QVERIFY(qAbs(ink.height() - size.height()) <= 2);
     QVERIFY2(qAbs(QRectF(ink).center().x() - centre.x()) <= 1.0,
