@@ -142,8 +142,10 @@ QColor trayGlyphColor(ColorScheme scheme)
     switch (scheme) {
     case ColorScheme::light:
         return Theme::canvas();
-    case ColorScheme::dark:
     case ColorScheme::noPreference:
+        // Midway in lightness, it stands off light and dark panels alike.
+        return Theme::textMuted();
+    case ColorScheme::dark:
         break;
     }
     return Theme::textStrong();
@@ -152,7 +154,7 @@ QColor trayGlyphColor(ColorScheme scheme)
 QIcon trayIcon(ColorScheme scheme)
 {
     QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64}) {
+    for (int side : traySizes) {
         for (qreal ratio : {1.0, 2.0}) {
             QPixmap pixmap(QSize(side, side) * ratio);
             pixmap.setDevicePixelRatio(ratio);
@@ -162,12 +164,6 @@ QIcon trayIcon(ColorScheme scheme)
             const qreal inset = side / 18.0;
             const QPainterPath mark =
                 path(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
-            if (scheme == ColorScheme::noPreference) {
-                QPainterPathStroker rim;
-                rim.setWidth(std::max(1.0, side / 12.0));
-                rim.setJoinStyle(Qt::RoundJoin);
-                painter.fillPath(rim.createStroke(mark).united(mark), Theme::canvas());
-            }
             painter.fillPath(mark, trayGlyphColor(scheme));
             painter.end();
             icon.addPixmap(pixmap);

@@ -26,9 +26,13 @@ QImage menuBarImage(qreal size, qreal devicePixelRatio, const QColor &color = Qt
 // ratio the tray asks for. Marked as a mask, so platforms that tint such icons may.
 QIcon menuBarIcon(qreal size, const QColor &color = Qt::black);
 
+// The sizes the tray icon is drawn at, each from the geometry, so a panel that asks for one
+// of them gets no scaled copy.
+inline constexpr int traySizes[] = {16, 18, 22, 24, 32, 48, 64};
+
 // The mark for the tray, for the desktop's colour scheme: a dark glyph for a light scheme, a
-// light one for a dark scheme, and without a preference a light glyph in a dark rim, which
-// reads on panels of either kind. Pixmaps at the usual tray sizes, at 1x and 2x.
+// light one for a dark scheme, and without a preference a mid-grey one, which reads on
+// panels of either kind. Pixmaps at traySizes, at 1x and 2x.
 QIcon trayIcon(ColorScheme scheme);
 // The glyph colour trayIcon() uses for `scheme`.
 QColor trayGlyphColor(ColorScheme scheme);

@@ -39,6 +39,7 @@ private Q_SLOTS:
     void shapeWidgetFillsItsRect();
     void trayIconReadsOnItsPanel_data();
     void trayIconReadsOnItsPanel();
+    void trayIconHasItsOwnPixmapAtEachSize();
 };
 
 Q_DECLARE_METATYPE(ColorScheme)
@@ -185,23 +186,45 @@ void Tst_brandart::shapeWidgetFillsItsRect()
     QVERIFY(image.pixelColor(QPoint(20, 3)) != QColor(10, 10, 10));
 }
 
+namespace {
+
+// The contrast ratio of two opaque colours, from their relative luminance.
+qreal contrastRatio(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &color) {
+        const auto linear = [](qreal c) {
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+               0.0722 * linear(color.blueF());
+    };
+    const qreal la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
 void Tst_brandart::trayIconReadsOnItsPanel_data()
 {
     QTest::addColumn<ColorScheme>("scheme");
     QTest::addColumn<QColor>("panel");
+    QTest::addColumn<qreal>("least"); // the contrast ratio the glyph must reach
     QTest::newRow("light scheme on a light panel")
-        << ColorScheme::light << QColor(0xf2, 0xf2, 0xf2);
-    QTest::newRow("dark scheme on a dark panel") << ColorScheme::dark << QColor(0x22, 0x22, 0x22);
-    QTest::newRow("no preference on a light panel")
-        << ColorScheme::noPreference << QColor(0xf2, 0xf2, 0xf2);
-    QTest::newRow("no preference on a dark panel")
-        << ColorScheme::noPreference << QColor(0x22, 0x22, 0x22);
+        << ColorScheme::light << QColor(0xf2, 0xf2, 0xf2) << 7.0;
+    QTest::newRow("dark scheme on a dark panel")
+        << ColorScheme::dark << QColor(0x22, 0x22, 0x22) << 7.0;
+    // Without a preference the panel may be either: one glyph must stand off both.
+    for (const QColor &panel : {QColor(0xff, 0xff, 0xff), QColor(0xf2, 0xf2, 0xf2),
+                                QColor(0x22, 0x22, 0x22), QColor(0x00, 0x00, 0x00)})
+        QTest::addRow("no preference on %s", qPrintable(panel.name()))
+            << ColorScheme::noPreference << panel << 2.8;
 }
 
 void Tst_brandart::trayIconReadsOnItsPanel()
 {
     QFETCH(ColorScheme, scheme);
     QFETCH(QColor, panel);
+    QFETCH(qreal, least);
     for (qreal ratio : {1.0, 2.0}) {
         const QPixmap pixmap = BrandArt::trayIcon(scheme).pixmap(QSize(22, 22), ratio);
         QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(22, 22));
@@ -212,22 +235,30 @@ void Tst_brandart::trayIconReadsOnItsPanel()
             QPainter painter(&shown);
             painter.drawPixmap(0, 0, pixmap);
         }
-        // The mark's largest contrast with the panel, against what it should reach: nearly
-        // the whole distance between the panel and black or white.
-        int contrast = 0;
-        for (int y = 0; y < shown.height(); ++y) {
-            for (int x = 0; x < shown.width(); ++x)
-                contrast =
-                    std::max(contrast, std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())));
-        }
-        QVERIFY2(contrast > 180,
-                 qPrintable(QStringLiteral("contrast %1 at %2x").arg(contrast).arg(ratio)));
-        // The centre dot is the glyph's own colour.
+        // The centre dot is the glyph's own colour, and stands off the panel.
         const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
         QCOMPARE(centre, BrandArt::trayGlyphColor(scheme));
+        const qreal contrast = contrastRatio(centre, panel);
+        QVERIFY2(contrast >= least, qPrintable(QString::number(contrast)));
     }
     QCOMPARE(BrandArt::trayGlyphColor(ColorScheme::light).lightness() < 64, true);
     QCOMPARE(BrandArt::trayGlyphColor(ColorScheme::dark).lightness() > 192, true);
+}
+
+// A panel asking for a usual size gets a pixmap drawn at that size, not a scaled copy.
+void Tst_brandart::trayIconHasItsOwnPixmapAtEachSize()
+{
+    const QIcon icon = BrandArt::trayIcon(ColorScheme::noPreference);
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int side : {16, 18, 22, 24, 32}) {
+        for (int ratio : {1, 2})
+            QVERIFY2(sizes.contains(QSize(side, side) * ratio),
+                     qPrintable(QStringLiteral("%1 at %2x").arg(side).arg(ratio)));
+        // Its dots are whole and sharp-edged at the centre: the centre dot is solid.
+        const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage();
+        QCOMPARE(image.size(), QSize(side, side));
+        QCOMPARE(qAlpha(image.pixel(side / 2, side / 2)), 255);
+    }
 }
 
 QTEST_MAIN(Tst_brandart)
