@@ -74,7 +74,9 @@ void FooterButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF area(rect());
-    if (m_hovering)
+    if (isDown())
+        ViewStyle::fillRoundedRect(&painter, area, 8, ViewStyle::pressedFill(Theme::cardHover()));
+    else if (m_hovering)
         ViewStyle::fillRoundedRect(&painter, area, 8, Theme::cardHover());
 
     const QColor color = m_hovering ? Theme::textStrong() : Theme::textMuted();

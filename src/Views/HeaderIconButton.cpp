@@ -56,7 +56,9 @@ void HeaderIconButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF square(0, 0, side, side);
-    if (m_hovering)
+    if (isDown())
+        ViewStyle::fillRoundedRect(&painter, square, 7, ViewStyle::pressedFill(Theme::cardHover()));
+    else if (m_hovering)
         ViewStyle::fillRoundedRect(&painter, square, 7, Theme::cardHover());
     Icons::paint(&painter, m_symbol, square, 12.5,
                  m_hovering ? Theme::textStrong() : Theme::textMuted());

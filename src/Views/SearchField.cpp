@@ -47,7 +47,9 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(&painter, clearSymbol, QRectF(rect()), clearIconSize, Theme::textFaint());
+        // No fill of its own to deepen: held down, the glyph brightens instead.
+        Icons::paint(&painter, clearSymbol, QRectF(rect()), clearIconSize,
+                     isDown() ? Theme::textMuted() : Theme::textFaint());
     }
 };
 

@@ -104,6 +104,9 @@ ServiceRowDelegate::RowState ServiceListView::rowState(const QString &id) const
     ServiceRowDelegate::RowState state;
     state.hover = hoverProgress(id);
     state.hoveredButton = id == m_hoveredId ? m_hoveredButton : Control::none;
+    // Held down, a button shows so while the pointer stays on it.
+    if (id == m_pressed.id && m_pressed.control == state.hoveredButton)
+        state.pressedButton = m_pressed.control;
     state.copied = isCopied(id);
     state.selected = m_selection->showsSelected(id);
     return state;
@@ -257,6 +260,7 @@ void ServiceListView::mousePressEvent(QMouseEvent *event)
         return;
     }
     m_pressed = target;
+    updateRow(target.id);
 }
 
 void ServiceListView::mouseReleaseEvent(QMouseEvent *event)
@@ -265,6 +269,7 @@ void ServiceListView::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const Target pressed = std::exchange(m_pressed, Target{});
+    updateRow(pressed.id);
     const Target target = targetAt(event->position().toPoint());
     // A click is a press and a release on the same control of the same row.
     if (pressed.id.isEmpty() || pressed.id != target.id || pressed.control != target.control)

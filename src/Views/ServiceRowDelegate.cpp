@@ -509,7 +509,11 @@ void ServiceRowDelegate::paintActions(QPainter *painter, const QRect &itemRect,
     for (const Button &button : buttons) {
         const QRectF rect = controlRect(itemRect, service, button.control);
         const bool hovered = state.hoveredButton == button.control;
-        fillRoundedRect(painter, rect, 7, hovered ? Theme::cardHover() : buttonFill());
+        const bool pressed = state.pressedButton == button.control;
+        fillRoundedRect(painter, rect, 7,
+                        pressed   ? ViewStyle::pressedFill(Theme::cardHover())
+                        : hovered ? Theme::cardHover()
+                                  : buttonFill());
         const QColor color =
             button.tint.value_or(hovered ? Theme::textStrong() : Theme::textMuted());
         Icons::paint(painter, button.symbol, rect, 11.5, color);

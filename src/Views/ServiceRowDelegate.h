@@ -35,6 +35,7 @@ public:
     {
         qreal hover = 0.0; // 0 at rest, 1 hovered; in between while fading
         Control hoveredButton = Control::none;
+        Control pressedButton = Control::none; // held down, with the pointer still on it
         bool copied = false;
         bool selected = false; // the keyboard's row, while the list has the focus
     };

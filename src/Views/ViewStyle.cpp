@@ -122,6 +122,11 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+QColor pressedFill(const QColor &hoverFill)
+{
+    return withOpacity(hoverFill, 2.0);
+}
+
 void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color)
 {
     QPainterPath path;

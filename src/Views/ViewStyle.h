@@ -39,6 +39,8 @@ QString monospacedFamily();
 // `from` at t = 0, `to` at t = 1, every channel (alpha too) in between.
 QColor mix(const QColor &from, const QColor &to, qreal t);
 QColor withOpacity(QColor color, qreal opacity);
+// A button's fill while it is held down: its hover fill at twice the opacity.
+QColor pressedFill(const QColor &hoverFill);
 
 void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color);
 // A one-point outline just inside the shape's edge, crisp when the shape lies on whole

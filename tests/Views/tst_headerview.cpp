@@ -1,4 +1,5 @@
 #include "ChromeFixture.h"
+#include "Views/FooterButton.h"
 #include "Views/HeaderIconButton.h"
 #include "Views/HeaderView.h"
 #include "Views/ProgressSpinner.h"
@@ -38,6 +39,8 @@ class Tst_headerview : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void barButtonsShowPressed_data();
+    void barButtonsShowPressed();
     void init();
     void cleanup();
     void badge_data();
@@ -281,6 +284,56 @@ void Tst_headerview::launchAtLogin()
     QCOMPARE(m_autostart.calls.join(u' '), calls);
     QCOMPARE(toggle->isChecked(), shown);
     QCOMPARE(m_header->launchAtLogin(), shown);
+}
+
+void Tst_headerview::barButtonsShowPressed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("header icon button") << "header";
+    QTest::newRow("footer button") << "footer";
+}
+
+// Held down, a bar button's fill is its hover fill at twice the opacity.
+void Tst_headerview::barButtonsShowPressed()
+{
+    QFETCH(QString, kind);
+    QWidget bar;
+    bar.setAutoFillBackground(true);
+    QPalette colours = bar.palette();
+    colours.setColor(QPalette::Window, Theme::elevated());
+    bar.setPalette(colours);
+    QAbstractButton *button =
+        kind == "header" ? static_cast<QAbstractButton *>(new HeaderIconButton(
+                               QStringLiteral("arrow.clockwise"), QStringLiteral("Refresh"), &bar))
+                         : new FooterButton(QStringLiteral("power"), QStringLiteral("Quit"), &bar);
+    button->resize(button->sizeHint().isValid() ? button->sizeHint() : button->size());
+    bar.resize(button->size() + QSize(20, 20));
+    button->move(10, 10);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    const QPoint face(3, button->height() / 2); // inside the fill, clear of the glyph
+    const auto fill = [&] { return button->grab().toImage().pixelColor(face); };
+
+    QTest::mouseMove(button, button->rect().center());
+    const QColor hovered = fill();
+    QColor doubled = Theme::cardHover();
+    doubled.setAlphaF(2 * doubled.alphaF());
+    const auto over = [](const QColor &top, const QColor &bottom) {
+        const float a = top.alphaF();
+        return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a),
+                                top.greenF() * a + bottom.greenF() * (1 - a),
+                                top.blueF() * a + bottom.blueF() * (1 - a));
+    };
+    const auto near = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 &&
+               qAbs(a.blue() - b.blue()) <= 1;
+    };
+    QVERIFY2(near(hovered, over(Theme::cardHover(), Theme::elevated())),
+             qPrintable(hovered.name()));
+    QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+    QVERIFY2(near(fill(), over(doubled, Theme::elevated())), qPrintable(fill().name()));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+    QVERIFY(near(fill(), hovered));
 }
 
 QTEST_MAIN(Tst_headerview)

@@ -11,6 +11,8 @@ private Q_SLOTS:
     void cleanup() { finish(); }
     void clickDoesOnlyItsControl_data();
     void clickDoesOnlyItsControl();
+    void heldButtonShowsPressed_data();
+    void heldButtonShowsPressed();
     void statusColours_data();
     void statusColours();
     void restingRowsLookAsDrawnAfresh_data();
@@ -53,6 +55,43 @@ void Tst_servicelistview::clickDoesOnlyItsControl()
     QTest::mouseMove(m_view->viewport(), cardInterior(m_web));
     QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, cardInterior(m_web));
     QCOMPARE(log.log, QStringList{});
+}
+
+void Tst_servicelistview::heldButtonShowsPressed_data()
+{
+    QTest::addColumn<Control>("control");
+    QTest::newRow("open") << Control::open;
+    QTest::newRow("copy") << Control::copy;
+    QTest::newRow("stop") << Control::stop;
+}
+
+// Held down, a button's face is its hover fill at twice the opacity, while the pointer
+// stays on it.
+void Tst_servicelistview::heldButtonShowsPressed()
+{
+    QFETCH(Control, control);
+    show({m_web});
+    const QRect button = m_view->controlRect(m_web.id(), control);
+    const QPoint face(button.left() + 3, button.center().y());
+    QTest::mouseMove(m_view->viewport(), button.center());
+    QTRY_COMPARE(m_view->hoverProgress(m_web.id()), 1.0);
+    const QColor row = over(Theme::cardHover(), Theme::canvas());
+    const QColor lit = over(Theme::cardHover(), row);
+    QColor doubled = Theme::cardHover();
+    doubled.setAlphaF(2 * doubled.alphaF());
+    const QColor pressed = over(doubled, row);
+    QVERIFY(near(shot().pixelColor(face), lit, 1));
+
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, {}, button.center());
+    QVERIFY2(near(shot().pixelColor(face), pressed, 1),
+             qPrintable(describe(shot().pixelColor(face))));
+    // Off the button the press shows no more; back on it, it does again.
+    QTest::mouseMove(m_view->viewport(), cardInterior(m_web));
+    QVERIFY(!near(shot().pixelColor(face), pressed, 1));
+    QTest::mouseMove(m_view->viewport(), button.center());
+    QVERIFY(near(shot().pixelColor(face), pressed, 1));
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, {}, button.center());
+    QVERIFY(near(shot().pixelColor(face), lit, 1));
 }
 
 void Tst_servicelistview::statusColours_data()
