@@ -142,10 +142,8 @@ QColor trayGlyphColor(ColorScheme scheme)
     switch (scheme) {
     case ColorScheme::light:
         return Theme::canvas();
-    case ColorScheme::noPreference:
-        // Midway in lightness, it stands off light and dark panels alike.
-        return Theme::textMuted();
     case ColorScheme::dark:
+    case ColorScheme::noPreference:
         break;
     }
     return Theme::textStrong();
@@ -164,6 +162,14 @@ QIcon trayIcon(ColorScheme scheme)
             const qreal inset = side / 18.0;
             const QPainterPath mark =
                 path(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+            if (scheme == ColorScheme::noPreference) {
+                // A halo as wide as the spokes: the mark reads as a dark shape on a light
+                // panel and as a light one on a dark or coloured panel.
+                QPainterPathStroker halo;
+                halo.setWidth(2 * std::max(1.5, side / 11.0));
+                halo.setJoinStyle(Qt::RoundJoin);
+                painter.fillPath(halo.createStroke(mark).united(mark), Theme::canvas());
+            }
             painter.fillPath(mark, trayGlyphColor(scheme));
             painter.end();
             icon.addPixmap(pixmap);

@@ -31,8 +31,9 @@ QIcon menuBarIcon(qreal size, const QColor &color = Qt::black);
 inline constexpr int traySizes[] = {16, 18, 22, 24, 32, 48, 64};
 
 // The mark for the tray, for the desktop's colour scheme: a dark glyph for a light scheme, a
-// light one for a dark scheme, and without a preference a mid-grey one, which reads on
-// panels of either kind. Pixmaps at traySizes, at 1x and 2x.
+// light one for a dark scheme, and without a preference a light glyph in a dark halo as wide
+// as its spokes, which reads on light, dark and coloured panels. Pixmaps at traySizes, at
+// 1x and 2x.
 QIcon trayIcon(ColorScheme scheme);
 // The glyph colour trayIcon() uses for `scheme`.
 QColor trayGlyphColor(ColorScheme scheme);

@@ -213,11 +213,13 @@ void Tst_brandart::trayIconReadsOnItsPanel_data()
         << ColorScheme::light << QColor(0xf2, 0xf2, 0xf2) << 7.0;
     QTest::newRow("dark scheme on a dark panel")
         << ColorScheme::dark << QColor(0x22, 0x22, 0x22) << 7.0;
-    // Without a preference the panel may be either: one glyph must stand off both.
-    for (const QColor &panel : {QColor(0xff, 0xff, 0xff), QColor(0xf2, 0xf2, 0xf2),
-                                QColor(0x22, 0x22, 0x22), QColor(0x00, 0x00, 0x00)})
+    // Without a preference the panel may be of any kind: one icon must stand off all of them,
+    // also the coloured tile a bar puts behind its tray items.
+    for (const QColor &panel :
+         {QColor(0xff, 0xff, 0xff), QColor(0xf2, 0xf2, 0xf2), QColor(0x22, 0x22, 0x22),
+          QColor(0x00, 0x00, 0x00), QColor(0x28, 0x7b, 0xbf)})
         QTest::addRow("no preference on %s", qPrintable(panel.name()))
-            << ColorScheme::noPreference << panel << 2.8;
+            << ColorScheme::noPreference << panel << 4.0;
 }
 
 void Tst_brandart::trayIconReadsOnItsPanel()
@@ -235,11 +237,17 @@ void Tst_brandart::trayIconReadsOnItsPanel()
             QPainter painter(&shown);
             painter.drawPixmap(0, 0, pixmap);
         }
-        // The centre dot is the glyph's own colour, and stands off the panel.
+        // The centre dot is the glyph's own colour; the mark, glyph or halo, stands off the
+        // panel.
         const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
         QCOMPARE(centre, BrandArt::trayGlyphColor(scheme));
-        const qreal contrast = contrastRatio(centre, panel);
-        QVERIFY2(contrast >= least, qPrintable(QString::number(contrast)));
+        qreal contrast = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x)
+                contrast = std::max(contrast, contrastRatio(shown.pixelColor(x, y), panel));
+        }
+        QVERIFY2(contrast >= least,
+                 qPrintable(QStringLiteral("%1 at %2x").arg(contrast).arg(ratio)));
     }
     QCOMPARE(BrandArt::trayGlyphColor(ColorScheme::light).lightness() < 64, true);
     QCOMPARE(BrandArt::trayGlyphColor(ColorScheme::dark).lightness() > 192, true);
