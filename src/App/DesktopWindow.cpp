@@ -1,6 +1,7 @@
 #include "App/DesktopWindow.h"
 
 #include "Views/Theme.h"
+#include "Views/ViewStyle.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -39,28 +40,38 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool hot = underMouse();
+        const bool hot = underMouse() || isDown();
         if (hot) {
+            QColor fill = m_control == Control::close ? Theme::offline() : Theme::cardHover();
+            if (isDown())
+                fill = m_control == Control::close ? ViewStyle::mix(fill, Theme::canvas(), 0.25)
+                                                   : ViewStyle::pressedFill(fill);
             p.setPen(Qt::NoPen);
-            p.setBrush(m_control == Control::close ? Theme::offline() : Theme::cardHover());
+            p.setBrush(fill);
             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         }
-        QPen pen(hot ? Theme::textStrong() : Theme::textMuted(), 1.3);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        const QRectF mark = QRectF(rect()).adjusted(6.5, 6.5, -6.5, -6.5);
+        // A 10-point mark of one-point lines on the pixel grid, so the straight strokes cover
+        // whole device pixels at 1x and 2x alike.
+        const QColor ink = hot ? Theme::textStrong() : Theme::text();
+        const QRectF mark(5, 5, 10, 10);
         switch (m_control) {
         case Control::minimise:
-            p.drawLine(QLineF(mark.left(), mark.center().y(), mark.right(), mark.center().y()));
+            p.fillRect(QRectF(mark.left(), 10, mark.width(), 1), ink);
             break;
         case Control::maximise:
-            p.drawRect(mark);
+            p.setPen(QPen(ink, 1.0));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(mark.adjusted(0.5, 0.5, -0.5, -0.5));
             break;
-        case Control::close:
-            p.drawLine(mark.topLeft(), mark.bottomRight());
-            p.drawLine(mark.topRight(), mark.bottomLeft());
+        case Control::close: {
+            QPen pen(ink, 1.2);
+            pen.setCapStyle(Qt::FlatCap);
+            p.setPen(pen);
+            const QRectF cross = mark.adjusted(0.5, 0.5, -0.5, -0.5);
+            p.drawLine(cross.topLeft(), cross.bottomRight());
+            p.drawLine(cross.topRight(), cross.bottomLeft());
             break;
+        }
         }
     }
 
