@@ -4,6 +4,7 @@
 // draws them, on nothing of their own), under a light and a dark panel with the tray icon
 // for each colour scheme, and the window with its list and empty.
 //   quillmar_screenshots OUTPUT_DIR
+#include "App/DesktopWindow.h"
 #include "Core/ServiceStore.h"
 #include "Platform/Autostart.h"
 #include "Platform/Desktop.h"
@@ -14,6 +15,7 @@
 #include "Views/RowMenu.h"
 #include "Views/ServiceListView.h"
 #include "Views/Theme.h"
+#include "Views/ToolTip.h"
 #include "Views/ViewStyle.h"
 
 #include <QAbstractButton>
@@ -21,6 +23,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -203,12 +206,12 @@ QImage render(QWidget *widget)
     return image;
 }
 
-// The root view with the open menus over it, where they opened.
-QImage withMenus(RootView *root, const QList<QMenu *> &menus)
+// The root view with the open menus (or the tooltip) over it, where they opened.
+QImage withMenus(RootView *root, const QList<QWidget *> &menus)
 {
     const QPoint origin = root->mapToGlobal(QPoint(0, 0));
     QRect bounds(QPoint(0, 0), root->size());
-    for (const QMenu *menu : menus)
+    for (const QWidget *menu : menus)
         bounds |= menu->geometry().translated(-origin);
     QImage image(bounds.size() * pixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(pixelRatio);
@@ -216,7 +219,7 @@ QImage withMenus(RootView *root, const QList<QMenu *> &menus)
     QPainter painter(&image);
     painter.translate(-bounds.topLeft());
     painter.drawImage(QPoint(0, 0), render(root));
-    for (QMenu *menu : menus)
+    for (QWidget *menu : menus)
         painter.drawImage(menu->geometry().translated(-origin).topLeft(), render(menu));
     return image;
 }
@@ -368,6 +371,21 @@ bool renderAll(const QString &out)
         ok &= save(underPanel(&shown.root, ColorScheme::dark), out,
                    QStringLiteral("popover-dark-panel"));
 
+        // The tooltip of a row's copy button, as the pointer rests on it.
+        const QRect copy =
+            shown.list()->controlRect(services[2].id(), ServiceRowDelegate::Control::copy);
+        mouse(shown.list()->viewport(), QEvent::MouseMove, copy.center());
+        QHelpEvent help(QEvent::ToolTip, copy.center(),
+                        shown.list()->viewport()->mapToGlobal(copy.center()));
+        QCoreApplication::sendEvent(shown.list()->viewport(), &help);
+        settle(250);
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (top->objectName() == QLatin1String("toolTip") && top->isVisible())
+                ok &= save(withMenus(&shown.root, {top}), out, QStringLiteral("popover-tooltip"));
+        }
+        ToolTip::hideText();
+        hover(shown.list(), services[2]);
+
         auto *button = shown.root.findChild<QAbstractButton *>(QStringLiteral("settingsButton"));
         mouse(button, QEvent::MouseButtonPress, button->rect().center());
         QMenu *menu = shown.root.findChild<HeaderView *>()->settingsMenu();
@@ -407,12 +425,47 @@ bool renderAll(const QString &out)
         }
     }
     {
+        // A frame early in a change of the list: a server stopped, the rows below moving up
+        // over its place as it fades.
+        QList<Service> services = fiveServices();
+        services.insert(1,
+                        service(53120, 3001, QStringLiteral("my-react-app"), Framework::react,
+                                QStringLiteral("/code/my-react-app"), ProcessStats{12, 2.5, 140}));
+        Fixture fixture(services, fiveHealths());
+        fixture.scan();
+        Shown shown(*fixture.store, Presentation::popover);
+        settle(50);
+        fixture.store->removeService(services[2]);
+        settle(10);
+        render(&shown.root); // the motion starts with the first paint after the change
+        settle(40);
+        ok &= save(render(&shown.root), out, QStringLiteral("popover-list-changing"));
+    }
+    {
         Fixture fixture(fiveServices(), fiveHealths());
         fixture.store->togglePin(fiveServices()[0]);
         fixture.scan();
         Shown shown(*fixture.store, Presentation::window);
         settle(50);
         ok &= save(render(&shown.root), out, QStringLiteral("window"));
+    }
+    {
+        // The detached window's own controls over the strip, the close button hovered.
+        Fixture fixture(fiveServices(), fiveHealths());
+        fixture.scan();
+        QuietDesktop desktop;
+        QuietProcesses processes;
+        EnabledAutostart autostart;
+        auto *root =
+            new RootView(*fixture.store, Presentation::window, desktop, processes, autostart);
+        DesktopWindow window(root, root->dragHandles());
+        window.move(40, 40);
+        window.show();
+        settle(50);
+        const QImage whole = render(&window);
+        const QRect strip(window.width() - 120, 0, 120, DesktopWindow::stripHeight + 6);
+        ok &= save(whole.copy(QRect(strip.topLeft() * pixelRatio, strip.size() * pixelRatio)), out,
+                   QStringLiteral("window-controls"));
     }
     {
         Fixture fixture({}, {});

@@ -9,6 +9,16 @@
 
 #include <cmath>
 
+namespace {
+
+qreal easeOut(qreal t)
+{
+    const qreal rest = 1.0 - std::clamp(t, 0.0, 1.0);
+    return 1.0 - rest * rest * rest;
+}
+
+} // namespace
+
 ListMotion::ListMotion(ServiceListView *view)
     : QObject(view), m_view(view), m_animation(new QVariantAnimation(this))
 {
@@ -19,6 +29,9 @@ ListMotion::ListMotion(ServiceListView *view)
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_progress = value.toReal();
         m_view->viewport()->update();
+        // The last rows have faded out and nothing else is to come: the list is done.
+        if (m_view->serviceModel()->rowCount() == 0 && elapsed() >= 0.5)
+            QMetaObject::invokeMethod(this, &ListMotion::stop, Qt::QueuedConnection);
     });
     connect(m_animation, &QVariantAnimation::finished, this, &ListMotion::stop);
 }
@@ -33,12 +46,26 @@ bool ListMotion::isInMotion() const
     return m_animation->state() == QAbstractAnimation::Running;
 }
 
+qreal ListMotion::elapsed() const
+{
+    if (!isInMotion())
+        return 1.0;
+    return std::clamp(qreal(m_animation->currentTime()) / qreal(duration.count()), 0.0, 1.0);
+}
+
 qreal ListMotion::rowOpacity(const QString &id) const
 {
     const auto found = m_moving.constFind(id);
     if (!isInMotion() || found == m_moving.cend())
         return 1.0;
-    return found->fromOpacity + (1.0 - found->fromOpacity) * m_progress;
+    // Where rows leave, arriving ones wait until those are gone.
+    const qreal progress = m_leaving.isEmpty() ? m_progress : easeOut(2.0 * elapsed() - 1.0);
+    return found->fromOpacity + (1.0 - found->fromOpacity) * progress;
+}
+
+qreal ListMotion::leavingOpacity(const Leaving &leaving) const
+{
+    return leaving.fromOpacity * (1.0 - easeOut(2.0 * elapsed()));
 }
 
 qreal ListMotion::rowOffset(const QString &id) const
@@ -47,6 +74,17 @@ qreal ListMotion::rowOffset(const QString &id) const
     if (!isInMotion() || found == m_moving.cend())
         return 0.0;
     return found->fromOffset * (1.0 - m_progress);
+}
+
+qreal ListMotion::leavingOpacity(const QString &id) const
+{
+    if (!isInMotion())
+        return 0.0;
+    for (const Leaving &leaving : m_leaving) {
+        if (leaving.service.id() == id)
+            return leavingOpacity(leaving);
+    }
+    return 0.0;
 }
 
 QStringList ListMotion::leavingIds() const
@@ -147,9 +185,8 @@ void ListMotion::finishChange()
 
     // What still fades out carries on from where it is; what left now starts to.
     QList<Leaving> leaving;
-    const qreal remaining = isInMotion() ? 1.0 - m_progress : 0.0;
     for (const Leaving &gone : std::as_const(m_leaving)) {
-        const qreal opacity = gone.fromOpacity * remaining;
+        const qreal opacity = isInMotion() ? leavingOpacity(gone) : 0.0;
         if (opacity > 0.0 && model->row(gone.service.id()) < 0)
             leaving.append(Leaving{gone.service, gone.pinned, gone.rect, opacity});
     }
@@ -199,6 +236,7 @@ void ListMotion::stop()
     m_moving.clear();
     m_leaving.clear();
     m_view->viewport()->update();
+    Q_EMIT settled();
 }
 
 void ListMotion::paint(QPaintEvent *event)
@@ -208,25 +246,58 @@ void ListMotion::paint(QPaintEvent *event)
     QPainter painter(m_view->viewport());
     const QRect exposed = event->rect();
     const int shift = m_view->verticalOffset();
-    // Under the rows that move into their place.
-    for (const Leaving &gone : std::as_const(m_leaving)) {
-        const QRect rect = gone.rect.translated(0, -shift);
-        if (!rect.intersects(exposed))
-            continue;
-        painter.setOpacity(gone.fromOpacity * (1.0 - m_progress));
-        delegate->paintRow(&painter, rect, gone.service, gone.pinned, {});
-    }
+
+    // Where the listed rows are drawn now. A card is translucent: a row that moves over a
+    // leaving or arriving one would let that one's text show through it. So the rows that
+    // move are drawn whole, and the others only where no moving row lies.
+    struct Shown
+    {
+        int row;
+        QRect rect;
+        bool moving;
+    };
+    QList<Shown> shown;
+    QRegion moved;
     const int reach = static_cast<int>(std::ceil(this->reach()));
     for (int row = firstRowReaching(exposed.top() - reach); row < model->rowCount(); ++row) {
         const QRect item = m_view->visualRect(model->index(row));
         if (item.top() > exposed.bottom() + reach)
             break;
-        const Service &service = model->service(row);
-        const QString id = service.id();
-        const QRect shown = item.translated(0, qRound(rowOffset(id)));
-        if (!shown.intersects(exposed))
+        const QString id = model->service(row).id();
+        const int offset = qRound(rowOffset(id));
+        const QRect rect = item.translated(0, offset);
+        if (!rect.intersects(exposed))
             continue;
-        painter.setOpacity(rowOpacity(id));
-        delegate->paintRow(&painter, shown, service, model->isPinned(row), m_view->rowState(id));
+        const bool moving = offset != 0;
+        shown.append({row, rect, moving});
+        if (moving)
+            moved += rect;
+    }
+    const QRegion still = QRegion(exposed) - moved;
+
+    painter.save();
+    painter.setClipRegion(still);
+    for (const Leaving &gone : std::as_const(m_leaving)) {
+        const QRect rect = gone.rect.translated(0, -shift);
+        if (!rect.intersects(exposed))
+            continue;
+        painter.setOpacity(leavingOpacity(gone));
+        delegate->paintRow(&painter, rect, gone.service, gone.pinned, {});
+    }
+    painter.restore();
+    for (const bool moving : {false, true}) {
+        painter.save();
+        if (!moving)
+            painter.setClipRegion(still);
+        for (const Shown &row : std::as_const(shown)) {
+            if (row.moving != moving)
+                continue;
+            const Service &service = model->service(row.row);
+            const QString id = service.id();
+            painter.setOpacity(rowOpacity(id));
+            delegate->paintRow(&painter, row.rect, service, model->isPinned(row.row),
+                               m_view->rowState(id));
+        }
+        painter.restore();
     }
 }

@@ -17,7 +17,10 @@ class ServiceListView;
 
 // The list's motion after each change: from where the rows were drawn before the change to
 // where the layout puts them after it, rows fade in and out and move to their new places.
-// The view tells it when a change begins and paints through it while it runs.
+// Nothing is legible through anything else: a leaving row fades out in the first half of the
+// motion, and a row that arrives while others leave fades in during the second; rows that
+// move are drawn over the others, which show only where no moving row lies. The view tells
+// it when a change begins and paints through it while it runs.
 class ListMotion : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,8 @@ public:
     qreal rowOffset(const QString &id) const;
     // The rows that have left the list and are still fading out.
     QStringList leavingIds() const;
+    // How opaque a row that left is drawn now; 0 for one that is not leaving.
+    qreal leavingOpacity(const QString &id) const;
 
     // Before the model changes: notes where the rows are drawn. One change may come as
     // several removals or insertions; it ends on the next turn of the event loop, or at the
@@ -48,6 +53,13 @@ public:
     void stop();
     // Paints the exposed part of the list while in motion.
     void paint(QPaintEvent *event);
+
+    // Whether a change has begun whose motion has not been worked out yet.
+    bool isChangePending() const { return m_changeOpen; }
+
+Q_SIGNALS:
+    // Every row is in its place, and nothing that left still shows.
+    void settled();
 
 private:
     struct Moving
@@ -72,6 +84,9 @@ private:
     // The first row whose item reaches down to `y` (viewport coordinates), or the row count.
     int firstRowReaching(int y) const;
     qreal reach() const;
+    // How far the motion has come in time, 0 to 1, before easing.
+    qreal elapsed() const;
+    qreal leavingOpacity(const Leaving &leaving) const;
 
     ServiceListView *m_view;
     QVariantAnimation *m_animation;

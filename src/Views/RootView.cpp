@@ -11,6 +11,7 @@
 #include "Views/ServiceListModel.h"
 #include "Views/ServiceListView.h"
 #include "Views/Theme.h"
+#include "Views/ToolTip.h"
 #include "Views/ViewStyle.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
       m_footer(new FooterView(this)), m_timer(new QTimer(this)), m_slowScan(new QTimer(this))
 {
     setObjectName(QStringLiteral("rootView"));
+    ToolTip::install();
     setPalette(ViewStyle::palette());
     // The view, not the search field, takes the focus when its window opens: the field is
     // focused by a click, Tab or the shortcut.
@@ -82,7 +84,8 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
     auto *content = new QVBoxLayout(m_content);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(0);
-    const Qt::Alignment centred = window ? Qt::AlignVCenter : Qt::Alignment();
+    // Centred, also in the popover, where a search keeps the content's height above theirs.
+    const Qt::Alignment centred = Qt::AlignVCenter;
     content->addWidget(m_loading, window ? 1 : 0, centred);
     content->addWidget(m_empty, window ? 1 : 0, centred);
     content->addWidget(m_listArea, 1);
@@ -222,6 +225,9 @@ void RootView::connectRows()
     ServiceListModel *model = m_list->serviceModel();
     connect(model, &QAbstractItemModel::rowsInserted, this, &RootView::updateContent);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &RootView::updateContent);
+    // Queued: the list settles also while it hides, inside updateContent().
+    connect(m_list, &ServiceListView::motionSettled, this, &RootView::updateContent,
+            Qt::QueuedConnection);
     connect(model, &QAbstractItemModel::modelReset, this, &RootView::updateContent);
     connect(model, &QAbstractItemModel::dataChanged, this, &RootView::updateListHeight);
     connect(model, &QAbstractItemModel::layoutChanged, this, &RootView::updateListHeight);
@@ -255,7 +261,10 @@ void RootView::updateContent()
     const bool firstScan = !m_store.lastUpdated().has_value();
     const bool loading =
         m_store.services().isEmpty() && (firstScan || (m_store.isScanning() && m_scanIsSlow));
-    const bool empty = !loading && rows == 0;
+    // The last rows fade out like any other before the empty state takes their place.
+    const bool fading = rows == 0 && !m_listArea->isHidden() && m_store.searchText().isEmpty() &&
+                        (m_list->hasPendingChange() || !m_list->leavingIds().isEmpty());
+    const bool empty = !loading && rows == 0 && !fading;
     const bool list = !loading && !empty;
 
     m_empty->setSearching(!m_store.searchText().isEmpty());
@@ -292,6 +301,14 @@ void RootView::updateContentHeight()
                           .boundedTo(part->maximumSize())
                           .height();
         }
+    }
+    if (m_store.searchText().isEmpty()) {
+        m_searchHeight = -1;
+    } else {
+        if (m_searchHeight < 0)
+            m_searchHeight = std::max(m_contentHeight, 0);
+        target = std::max(target, m_searchHeight);
+        m_searchHeight = target;
     }
     if (target == m_contentHeight)
         return;

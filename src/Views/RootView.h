@@ -124,5 +124,8 @@ private:
     // The popover's content area goes to its new height smoothly.
     QVariantAnimation *m_heightAnimation = nullptr;
     int m_contentHeight = -1;
+    // While search text is present, the popover keeps the height it had when the search
+    // began (or grew to since), so a narrower result does not make it jump.
+    int m_searchHeight = -1;
     bool m_onScreen = false; // counted among the store's shown views
 };

@@ -33,6 +33,9 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     m_delegate->setStateProvider([this](const QString &id) { return rowState(id); });
     connect(m_fades, &RowFades::rowChanged, this, &ServiceListView::updateRow);
     connect(m_menus, &RowMenuPopup::commandTriggered, this, &ServiceListView::perform);
+    connect(m_motion, &ListMotion::settled, this, &ServiceListView::motionSettled);
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        m_fades->noteHealth(m_model->service(row).id(), m_model->service(row).health);
 
     // The keyboard's row is the view's current and only selected one, so assistive tools
     // follow it; a click opens and selects nothing.
@@ -82,6 +85,11 @@ bool ServiceListView::isCopied(const QString &id) const
     return m_fades->isCopied(id);
 }
 
+qreal ServiceListView::statusProgress(const QString &id) const
+{
+    return m_fades->statusProgress(id);
+}
+
 RowMenu *ServiceListView::openMenu() const
 {
     return m_menus->menu();
@@ -108,6 +116,8 @@ ServiceRowDelegate::RowState ServiceListView::rowState(const QString &id) const
     if (id == m_pressed.id && m_pressed.control == state.hoveredButton)
         state.pressedButton = m_pressed.control;
     state.copied = isCopied(id);
+    state.statusFrom = m_fades->statusFrom(id);
+    state.statusProgress = m_fades->statusProgress(id);
     state.selected = m_selection->showsSelected(id);
     return state;
 }
@@ -401,6 +411,16 @@ QStringList ServiceListView::leavingIds() const
     return m_motion->leavingIds();
 }
 
+qreal ServiceListView::leavingOpacity(const QString &id) const
+{
+    return m_motion->leavingOpacity(id);
+}
+
+bool ServiceListView::hasPendingChange() const
+{
+    return m_motion->isChangePending();
+}
+
 void ServiceListView::paintEvent(QPaintEvent *event)
 {
     m_motion->finishPendingChange();
@@ -424,6 +444,10 @@ void ServiceListView::dataChanged(const QModelIndex &topLeft, const QModelIndex 
     QListView::dataChanged(topLeft, bottomRight, roles);
     // A list view keeps item heights until the next layout; a service that gained or lost
     // its folder or statistics needs one.
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+        const Service &service = m_model->service(row);
+        m_fades->noteHealth(service.id(), service.health);
+    }
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
@@ -438,8 +462,11 @@ void ServiceListView::dataChanged(const QModelIndex &topLeft, const QModelIndex 
 void ServiceListView::listChanged()
 {
     QSet<QString> listed;
-    for (int row = 0; row < m_model->rowCount(); ++row)
-        listed.insert(m_model->service(row).id());
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const Service &service = m_model->service(row);
+        listed.insert(service.id());
+        m_fades->noteHealth(service.id(), service.health);
+    }
     m_fades->keepOnly(listed);
     if (!listed.contains(m_hoveredId)) {
         m_hoveredId.clear();

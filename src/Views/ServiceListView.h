@@ -46,6 +46,8 @@ public:
     // 0 at rest, 1 fully hovered, in between while fading.
     qreal hoverProgress(const QString &id) const;
     bool isCopied(const QString &id) const;
+    // How far a row's status has come in its cross-fade to a new state; 1 at rest.
+    qreal statusProgress(const QString &id) const;
     // Where a row's control lies, in viewport coordinates; empty for an absent row.
     QRect controlRect(const QString &id, ServiceRowDelegate::Control control) const;
     // The row menu open right now, if any.
@@ -63,6 +65,10 @@ public:
     qreal rowOffset(const QString &id) const;
     // The rows that have left the list and are still fading out.
     QStringList leavingIds() const;
+    // How opaque a row that left is drawn now; 0 for one that is not leaving.
+    qreal leavingOpacity(const QString &id) const;
+    // Whether the list is about to move: it changed, and the motion starts on the next paint.
+    bool hasPendingChange() const;
 
     // The row the keyboard acts on: moved by Up and Down, drawn while the list has the
     // focus; empty when none.
@@ -83,6 +89,8 @@ Q_SIGNALS:
     void stopWithLauncherRequested(const Service &service);
     void copyCommandLineRequested(const Service &service);
     void togglePinRequested(const Service &service);
+    // The motion after a change of the list has ended.
+    void motionSettled();
 
 protected:
     bool viewportEvent(QEvent *event) override;

@@ -1,5 +1,6 @@
 #include "Views/ServiceRowDelegate.h"
 
+#include "Views/ToolTip.h"
 #include "Views/ViewStyle.h"
 
 #include "Core/VisibleText.h"
@@ -12,7 +13,6 @@
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <cmath>
 #include <memory>
@@ -223,7 +223,13 @@ void ServiceRowDelegate::paintRow(QPainter *painter, const QRect &itemRect, cons
     // row's own while it fades in or out.
     const qreal opacity = painter->opacity();
     if (hover < 1.0) {
-        painter->setOpacity(opacity * (1.0 - hover));
+        const qreal status = opacity * (1.0 - hover);
+        const qreal change = std::clamp(state.statusFrom ? state.statusProgress : 1.0, 0.0, 1.0);
+        if (change < 1.0) {
+            painter->setOpacity(status * (1.0 - change));
+            paintStatus(painter, trailing, *state.statusFrom);
+        }
+        painter->setOpacity(status * change);
         paintStatus(painter, trailing, service.health);
     }
     if (hover > 0.0) {
@@ -287,7 +293,7 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
     const qreal dpr = painter->device()->devicePixelRatioF();
     const QTransform device = painter->deviceTransform();
     const bool resting = state.hover == 0.0 && state.hoveredButton == Control::none &&
-                         !state.copied && !state.selected;
+                         !state.copied && !state.selected && !state.statusFrom;
     const bool aligned = device.type() <= QTransform::TxScale && device.m11() == dpr &&
                          device.m22() == dpr && dpr == std::round(dpr) &&
                          device.dx() == std::round(device.dx()) &&
@@ -533,11 +539,11 @@ bool ServiceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
     const Control control = controlAt(option.rect, service, event->pos());
     const QString tip = toolTip(control);
     if (tip.isEmpty()) {
-        QToolTip::hideText();
+        ToolTip::hideText();
         event->ignore();
         return false;
     }
-    QToolTip::showText(event->globalPos(), tip, view->viewport(),
-                       controlRect(option.rect, service, control).toAlignedRect());
+    ToolTip::showText(event->globalPos(), tip, view->viewport(),
+                      controlRect(option.rect, service, control).toAlignedRect());
     return true;
 }

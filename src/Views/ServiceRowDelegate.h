@@ -38,6 +38,10 @@ public:
         Control pressedButton = Control::none; // held down, with the pointer still on it
         bool copied = false;
         bool selected = false; // the keyboard's row, while the list has the focus
+        // While the status cross-fades to a new state: the health it fades from, and how
+        // far it has come.
+        std::optional<Health> statusFrom = std::nullopt;
+        qreal statusProgress = 1.0;
     };
     using StateProvider = std::function<RowState(const QString &id)>;
 

@@ -1,6 +1,7 @@
 #include "ListViewFixture.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 
 class Tst_listmotion : public QObject, private ListViewFixture
 {
@@ -11,6 +12,8 @@ private Q_SLOTS:
     void cleanup() { finish(); }
     void rowsFadeAndMove_data();
     void rowsFadeAndMove();
+    void nothingShowsThroughAnother_data();
+    void nothingShowsThroughAnother();
 };
 
 void Tst_listmotion::rowsFadeAndMove_data()
@@ -68,6 +71,77 @@ void Tst_listmotion::rowsFadeAndMove()
     fresh.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fresh));
     QVERIFY(shot() == fresh.viewport()->grab().toImage());
+}
+
+void Tst_listmotion::nothingShowsThroughAnother_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a row leaves, the ones below move up over it") << "leave";
+    QTest::newRow("a row arrives, the ones below move down") << "arrive";
+    QTest::newRow("one row leaves as another takes its place") << "replace";
+}
+
+// Frame by frame: where a row moves, only that row shows (a card is translucent, and what
+// lay under it would be legible through it); where a row leaves as another arrives in the
+// same place, the two never show at once.
+void Tst_listmotion::nothingShowsThroughAnother()
+{
+    QFETCH(QString, change);
+    const Service docs = StoreFixture::service(12, 3003, QStringLiteral("docs"));
+    const Service early = StoreFixture::service(13, 2999, QStringLiteral("early"));
+    Service api = m_api; // as tall as the others, so the rows keep their places
+    api.folderPath = QStringLiteral("/srv/api");
+    api.stats = m_web.stats;
+    show({m_web, api, docs});
+
+    if (change == "leave") {
+        m_fixture->store->removeService(m_web);
+    } else if (change == "arrive") {
+        m_fixture->setServices({early, m_web, api, docs});
+        QVERIFY(m_fixture->scan());
+    } else {
+        m_fixture->setServices({early, api, docs});
+        QVERIFY(m_fixture->scan());
+    }
+    m_view->serviceModel()->sync();
+    shot(); // the motion starts with the first paint after the change
+    QVERIFY(m_view->isInMotion());
+
+    const ServiceListModel *model = m_view->serviceModel();
+    int frames = 0, moving = 0;
+    while (m_view->isInMotion()) {
+        const QImage frame = shot();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const Service &service = model->service(row);
+            const int offset = qRound(m_view->rowOffset(service.id()));
+            if (offset == 0)
+                continue;
+            // The moving row alone, drawn where it is now over the canvas.
+            const QRect item = m_view->visualRect(model->index(row)).translated(0, offset);
+            QImage alone(frame.size(), QImage::Format_ARGB32_Premultiplied);
+            alone.fill(Theme::canvas());
+            {
+                QPainter painter(&alone);
+                painter.setOpacity(m_view->rowOpacity(service.id()));
+                m_view->rowDelegate()->paintRow(&painter, item, service, model->isPinned(row), {});
+            }
+            const QRect card =
+                m_view->controlRect(service.id(), Control::body).translated(0, offset) &
+                frame.rect();
+            QCOMPARE(frame.copy(card), alone.copy(card).convertToFormat(frame.format()));
+            ++moving;
+        }
+        if (change == "replace") {
+            // The arriving row shows only once the leaving one has gone.
+            QVERIFY(m_view->leavingOpacity(m_web.id()) == 0.0 ||
+                    m_view->rowOpacity(early.id()) == 0.0);
+        }
+        ++frames;
+        QTest::qWait(4);
+    }
+    QVERIFY(frames > 0);
+    if (change != "replace")
+        QVERIFY(moving > 0);
 }
 
 QTEST_MAIN(Tst_listmotion)

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void popoverFollowsItsRows_data();
     void popoverFollowsItsRows();
     void popoverHeightMovesSmoothly();
+    void rowsGiveWayWithoutABlank_data();
+    void rowsGiveWayWithoutABlank();
     void windowFrame();
     void shortcutFocusesTheFieldFromAnywhere();
     void rowActions_data();
@@ -331,10 +333,68 @@ void Tst_rootview::popoverFollowsItsRows()
     QVERIFY(child("detachButton"));
     QVERIFY(!child("windowControlsStrip"));
 
-    // The view grows and shrinks with its content.
+    // A search keeps the popover's height: "No matches" takes the rows' place.
     m_fixture->store->setSearchText(QStringLiteral("zzz"));
     QTRY_VERIFY(child("emptyState")->isVisible());
+    QVERIFY(heightSettled());
+    QCOMPARE(m_root->height(), parts);
+    // Without one, the popover follows its content again.
+    m_fixture->store->setSearchText(QString());
+    m_fixture->setServices({});
+    QVERIFY(m_fixture->scan());
+    QTRY_VERIFY(child("emptyState")->isVisible());
     QTRY_VERIFY(m_root->height() < parts);
+}
+
+void Tst_rootview::rowsGiveWayWithoutABlank_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a search that matches nothing") << "search";
+    QTest::newRow("the last servers stop") << "stop";
+}
+
+// Frame by frame, the rows give way to the empty state: never a blank list, never neither;
+// the last rows fade out as any other; a search keeps the popover's height.
+void Tst_rootview::rowsGiveWayWithoutABlank()
+{
+    QFETCH(QString, change);
+    m_fixture->setServices(services(3));
+    QVERIFY(m_fixture->scan());
+    QVERIFY(show(Presentation::popover));
+    QVERIFY(heightSettled());
+    const int height = m_root->height();
+
+    if (change == "search") {
+        m_fixture->store->setSearchText(QStringLiteral("zzz"));
+    } else {
+        for (const Service &service : services(3))
+            m_fixture->store->removeService(service);
+    }
+    QStringList seen;
+    int fading = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1000) {
+        const QString shown = shownContent();
+        if (seen.isEmpty() || seen.last() != shown)
+            seen << shown;
+        const bool rowsShow = list()->serviceModel()->rowCount() > 0 ||
+                              !list()->leavingIds().isEmpty() || list()->hasPendingChange();
+        if (shown.startsWith(QLatin1String("list")))
+            QVERIFY2(rowsShow, "a blank list");
+        if (shown.startsWith(QLatin1String("list")) && !list()->leavingIds().isEmpty())
+            ++fading;
+        if (change == "search")
+            QCOMPARE(m_root->height(), height);
+        QTest::qWait(4);
+    }
+    const QString empty = change == "search" ? "No matches" : "Nothing running";
+    QCOMPARE(seen.last(), empty);
+    for (const QString &shown : std::as_const(seen))
+        QVERIFY2(shown.startsWith(QLatin1String("list")) || shown == empty,
+                 qPrintable(seen.join(QStringLiteral(" > "))));
+    // The stopped rows faded out before the empty state came; a search's went at once.
+    QCOMPARE(fading > 0, change == "stop");
 }
 
 // The popover's height goes to the new content's without a jump: from where it was, one way,
@@ -347,11 +407,12 @@ void Tst_rootview::popoverHeightMovesSmoothly()
     QVERIFY(heightSettled());
     QWidget *content = child("contentArea");
 
-    for (const char *search : {"svc-1", "", "zzz", "svc"}) {
+    for (int rows : {2, 8, 0, 5}) {
+        const QByteArray search = QByteArray::number(rows) + " rows";
         const int from = content->height();
-        m_fixture->store->setSearchText(QLatin1String(search));
+        m_fixture->setServices(services(rows));
+        QVERIFY(m_fixture->scan());
         list()->serviceModel()->sync();
-        QCOMPARE(content->height(), from);
         QList<int> heights{from};
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, this, [&] {
@@ -363,7 +424,7 @@ void Tst_rootview::popoverHeightMovesSmoothly()
         sampler.stop();
         if (heights.last() != content->height())
             heights << content->height();
-        QVERIFY2(heights.size() >= 2, search);
+        QVERIFY2(heights.size() >= 2, search.constData());
         QVERIFY2(std::is_sorted(heights.begin(), heights.end()) ||
                      std::is_sorted(heights.rbegin(), heights.rend()),
                  qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(search)).arg([&] {

@@ -1,8 +1,8 @@
 #include "ListViewFixture.h"
+#include "Views/ToolTip.h"
 
 #include <QElapsedTimer>
 #include <QHelpEvent>
-#include <QToolTip>
 
 class Tst_rowfades : public QObject, private ListViewFixture
 {
@@ -18,6 +18,8 @@ private Q_SLOTS:
     void buttonHoverAndTooltips_data();
     void buttonHoverAndTooltips();
     void copyFeedback();
+    void statusCrossFades_data();
+    void statusCrossFades();
 };
 
 void Tst_rowfades::hoverRevealsActions()
@@ -158,10 +160,10 @@ void Tst_rowfades::buttonHoverAndTooltips()
                     m_view->viewport()->mapToGlobal(button.center()));
     QCoreApplication::sendEvent(m_view->viewport(), &help);
     if (tip.isEmpty())
-        QVERIFY(!QToolTip::isVisible() || QToolTip::text().isEmpty());
+        QVERIFY(ToolTip::text().isEmpty());
     else
-        QTRY_COMPARE(QToolTip::text(), tip);
-    QToolTip::hideText();
+        QTRY_COMPARE(ToolTip::text(), tip);
+    ToolTip::hideText();
 }
 
 void Tst_rowfades::copyFeedback()
@@ -190,6 +192,75 @@ void Tst_rowfades::copyFeedback()
     QVERIFY2(reverted >= 1050 && reverted < 1650, qPrintable(QString::number(reverted)));
     QCOMPARE(count(shot(), button, Theme::online(), 10), 0);
     QCOMPARE(log.log, (QStringList{"copyUrl " + id, "copyUrl " + id}));
+}
+
+void Tst_rowfades::statusCrossFades_data()
+{
+    QTest::addColumn<Health>("from");
+    QTest::addColumn<Health>("to");
+    QTest::addColumn<QColor>("before");
+    QTest::addColumn<QColor>("after");
+    QTest::addColumn<bool>("fades");
+
+    QTest::newRow("online to offline") << Health::healthy(200, 12) << Health::unreachable()
+                                       << Theme::online() << Theme::offline() << true;
+    QTest::newRow("checking to online") << Health::checking() << Health::healthy(200, 7)
+                                        << Theme::pending() << Theme::online() << true;
+    QTest::newRow("a new latency, in place")
+        << Health::healthy(200, 12) << Health::healthy(200, 480) << Theme::online()
+        << Theme::online() << false;
+}
+
+// A row's status cross-fades to a new state; a new latency of the same state shows at once.
+void Tst_rowfades::statusCrossFades()
+{
+    QFETCH(Health, from);
+    QFETCH(Health, to);
+    QFETCH(QColor, before);
+    QFETCH(QColor, after);
+    QFETCH(bool, fades);
+
+    show({m_web}, {{m_web.port, from}});
+    const QString id = m_web.id();
+    const QRect status = trailing(m_web);
+    const QImage rest = shot();
+    QCOMPARE(m_view->statusProgress(id), 1.0);
+
+    // Right as the row changes, before any frame of the fade.
+    std::optional<qreal> atChange;
+    QImage changed;
+    QObject context;
+    connect(m_view->model(), &QAbstractItemModel::dataChanged, &context, [&] {
+        if (!atChange) {
+            atChange = m_view->statusProgress(id);
+            changed = shot();
+        }
+    });
+    m_fixture->setHealth(m_web.port, to);
+    QVERIFY(m_fixture->scan());
+    m_view->serviceModel()->sync();
+    QVERIFY(atChange);
+    if (!fades) {
+        QCOMPARE(*atChange, 1.0);
+        QVERIFY(changed.copy(status) != rest.copy(status)); // the new figure, at once
+        return;
+    }
+    QCOMPARE(*atChange, 0.0);
+    QVERIFY(count(changed, status, before) > 0);
+    QCOMPARE(count(changed, status, after), 0);
+    // Midway both show, each partly.
+    while (m_view->statusProgress(id) < 1.0) {
+        const qreal progress = m_view->statusProgress(id);
+        const QImage frame = shot();
+        if (progress > 0.2 && progress < 0.8) {
+            QCOMPARE(count(frame, status, before), 0); // neither at full strength
+            QCOMPARE(count(frame, status, after), 0);
+        }
+        QTest::qWait(4);
+    }
+    const QImage end = shot();
+    QVERIFY(count(end, status, after) > 0);
+    QCOMPARE(count(end, status, before), 0);
 }
 
 QTEST_MAIN(Tst_rowfades)
