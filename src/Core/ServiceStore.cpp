@@ -78,7 +78,7 @@ struct ServiceStore::Cycle
 // One port's probe, for every entry listed on it when the cycle began.
 struct ServiceStore::Probe
 {
-    QStringList ids;
+    QList<ServiceKey> keys;
     QFutureWatcher<Health> *watcher = nullptr;
     std::shared_ptr<ProbeRound> round;
 };
@@ -118,6 +118,7 @@ ServiceStore::~ServiceStore()
         probe->watcher->future().cancel();
         delete probe;
     }
+    qDeleteAll(m_arrived);
 }
 
 quint64 ServiceStore::autoRefreshTask() const
@@ -155,6 +156,7 @@ void ServiceStore::setServices(const QList<Service> &services)
     if (services == m_services)
         return;
     m_services = services;
+    m_rowsByKey.clear();
     Q_EMIT servicesChanged();
 }
 
@@ -265,13 +267,13 @@ void ServiceStore::runCycle(std::function<void()> done)
                 cycle->finishOne(); // the scan's merge takes them
                 return;
             }
-            QSet<QString> before;
+            QSet<ServiceKey> before;
             for (const Service &service : std::as_const(m_services))
-                before.insert(service.id());
+                before.insert(service.key());
             mergeContainers();
             QList<Service> fresh;
             for (const Service &service : std::as_const(m_services)) {
-                if (!before.contains(service.id()))
+                if (!before.contains(service.key()))
                     fresh.append(service);
             }
             if (m_shownViews == 0 || fresh.isEmpty())
@@ -291,11 +293,11 @@ void ServiceStore::runCycle(std::function<void()> done)
         QList<Service> fresh =
             withContainers(future.resultCount() > 0 ? future.result() : QList<Service>{});
 
-        QHash<QString, Health> previous;
+        QHash<ServiceKey, Health> previous;
         for (const Service &service : std::as_const(m_services))
-            previous.insert(service.id(), service.health); // a later entry wins
+            previous.insert(service.key(), service.health); // a later entry wins
         for (Service &service : fresh)
-            service.health = previous.value(service.id(), Health::unknown());
+            service.health = previous.value(service.key(), Health::unknown());
 
         cycle->merged = true;
         setServices(fresh);
@@ -323,16 +325,16 @@ QList<Service> ServiceStore::withContainers(QList<Service> rows) const
 
 void ServiceStore::mergeContainers()
 {
-    QHash<QString, Health> previous;
+    QHash<ServiceKey, Health> previous;
     QList<Service> processes;
     for (const Service &service : std::as_const(m_services)) {
-        previous.insert(service.id(), service.health);
+        previous.insert(service.key(), service.health);
         if (service.hasProcess())
             processes.append(service);
     }
     QList<Service> merged = withContainers(processes);
     for (Service &service : merged)
-        service.health = previous.value(service.id(), Health::unknown());
+        service.health = previous.value(service.key(), Health::unknown());
     setServices(merged);
 }
 
@@ -347,23 +349,23 @@ void ServiceStore::probe(const QList<Service> &targets, std::function<void()> do
         done();
         return;
     }
-    // A snapshot of the ids on each port, in list order: results are matched by id against
-    // the list current when they arrive, which may be a newer scan's. Rows that share a port
-    // (a server and its reloader) share one request.
+    // A snapshot of the identities on each port, in list order: results are matched by
+    // identity against the list current when they arrive, which may be a newer scan's. Rows
+    // that share a port (a server and its reloader) share one request.
     QList<qint64> ports;
-    QHash<qint64, QStringList> idsByPort;
+    QHash<qint64, QList<ServiceKey>> keysByPort;
     for (const Service &service : targets) {
-        QStringList &ids = idsByPort[service.port];
-        if (ids.isEmpty())
+        QList<ServiceKey> &keys = keysByPort[service.port];
+        if (keys.isEmpty())
             ports.append(service.port);
-        ids.append(service.id());
+        keys.append(service.key());
     }
     auto round = std::make_shared<ProbeRound>();
     round->remaining = ports.size();
     round->done = std::move(done);
     for (qint64 port : std::as_const(ports)) {
-        auto *probe = new Probe{idsByPort.value(port), new QFutureWatcher<Health>(this), round};
-        m_probes.append(probe);
+        auto *probe = new Probe{keysByPort.value(port), new QFutureWatcher<Health>(this), round};
+        m_probes.insert(probe);
         connect(probe->watcher, &QFutureWatcherBase::finished, this,
                 [this, probe] { onProbeResult(probe); });
         probe->watcher->setFuture(m_prober(port));
@@ -372,29 +374,50 @@ void ServiceStore::probe(const QList<Service> &targets, std::function<void()> do
 
 void ServiceStore::onProbeResult(Probe *probe)
 {
-    m_probes.removeOne(probe);
-    probe->watcher->deleteLater();
-    const std::unique_ptr<Probe> owned(probe);
-    const QFuture<Health> future = probe->watcher->future();
-    const Health health = future.resultCount() > 0 ? future.result() : Health::unreachable();
+    // Answers that come in one pass of the event loop are merged and announced together: at a
+    // thousand servers one notification (and one repaint) per answer cost more than the probes.
+    m_probes.remove(probe);
+    m_arrived.append(probe);
+    if (m_arrived.size() == 1)
+        QMetaObject::invokeMethod(this, &ServiceStore::mergeProbeResults, Qt::QueuedConnection);
+}
+
+void ServiceStore::mergeProbeResults()
+{
+    const QList<Probe *> arrived = std::exchange(m_arrived, {});
+    if (m_rowsByKey.isEmpty()) {
+        for (qsizetype row = 0; row < m_services.size(); ++row)
+            m_rowsByKey.insert(m_services.at(row).key(), row);
+    }
     bool changed = false;
-    for (Service &entry : m_services) {
+    QList<std::function<void()>> finished;
+    for (Probe *probe : arrived) {
+        const std::unique_ptr<Probe> owned(probe);
+        probe->watcher->deleteLater();
+        const QFuture<Health> future = probe->watcher->future();
+        const Health health = future.resultCount() > 0 ? future.result() : Health::unreachable();
         // `unknown`: the probe could not be made, which says nothing about the server.
-        if (health.state() != Health::State::unknown && probe->ids.contains(entry.id())) {
-            entry.health = health;
-            changed = true;
+        if (health.state() != Health::State::unknown) {
+            for (const ServiceKey &key : std::as_const(probe->keys)) {
+                for (auto [it, end] = m_rowsByKey.equal_range(key); it != end; ++it) {
+                    m_services[*it].health = health;
+                    changed = true;
+                }
+            }
         }
+        if (--probe->round->remaining == 0)
+            finished.append(probe->round->done);
     }
     if (changed)
         Q_EMIT servicesChanged();
-    // Last: whoever awaits the round may end the store.
-    if (--probe->round->remaining == 0)
-        probe->round->done();
+    // Last: whoever awaits a round may end the store.
+    for (const std::function<void()> &done : std::as_const(finished))
+        done();
 }
 
 void ServiceStore::cancelProbes()
 {
-    const QList<Probe *> probes = std::exchange(m_probes, {});
+    const QSet<Probe *> probes = std::exchange(m_probes, {});
     QList<std::function<void()>> finished;
     for (Probe *probe : probes) {
         const std::unique_ptr<Probe> owned(probe);
@@ -472,8 +495,9 @@ bool ServiceStore::isContainerHeld(const QString &containerId) const
 
 void ServiceStore::removeService(const Service &service)
 {
-    const QString id = service.id();
-    m_services.removeIf([&](const Service &s) { return s.id() == id; });
+    const ServiceKey key = service.key();
+    m_services.removeIf([&](const Service &s) { return s.key() == key; });
+    m_rowsByKey.clear();
     Q_EMIT servicesChanged();
 }
 

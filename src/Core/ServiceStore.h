@@ -133,6 +133,7 @@ private:
     QList<Service> withContainers(QList<Service> rows) const;
     void mergeContainers();
     void onProbeResult(Probe *probe);
+    void mergeProbeResults();
     void cancelProbes();
     void startAutoRefresh();
     void cancelAutoRefresh();
@@ -155,7 +156,10 @@ private:
     std::shared_ptr<Loop> m_loop;
     quint64 m_nextLoopId = 1;
     int m_shownViews = 0;
-    QList<Probe *> m_probes;     // out now, over all cycles
+    QSet<Probe *> m_probes;   // out now, over all cycles
+    QList<Probe *> m_arrived; // answered, to be merged in one batch
+    // Row of each identity in m_services; empty until needed after the list changes.
+    QMultiHash<ServiceKey, qsizetype> m_rowsByKey;
     QList<Service> m_containers; // the engines' last list
     QHash<QString, Hold> m_heldContainers;
 };

@@ -80,6 +80,18 @@ QString Service::id() const
     return QString::number(pid) + u'-' + QString::number(port);
 }
 
+ServiceKey Service::key() const
+{
+    if (container)
+        return {0, port, container->id};
+    return {pid, port, {}};
+}
+
+size_t qHash(const ServiceKey &key, size_t seed) noexcept
+{
+    return qHashMulti(seed, key.pid, key.port, key.container);
+}
+
 QUrl Service::url() const
 {
     return QUrl(QStringLiteral("http://localhost:") + QString::number(port));

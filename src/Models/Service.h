@@ -99,6 +99,18 @@ struct ContainerRef
     friend bool operator==(const ContainerRef &, const ContainerRef &) = default;
 };
 
+// What `Service::id` says, as values: for lookups by identity that build no strings.
+struct ServiceKey
+{
+    qint64 pid = 0;
+    qint64 port = 0;
+    QString container; // the container's id; empty for a process
+
+    friend bool operator==(const ServiceKey &, const ServiceKey &) = default;
+};
+
+size_t qHash(const ServiceKey &key, size_t seed = 0) noexcept;
+
 // One development server found listening on a local TCP port.
 struct Service
 {
@@ -124,6 +136,8 @@ struct Service
     // "<pid>-<port>", or "container:<container id>-<port>": the identity of a service in lists
     // and for change tracking.
     QString id() const;
+    // The same identity as values.
+    ServiceKey key() const;
     // Whether a process of this machine serves it (false for a container's port).
     bool hasProcess() const { return !container; }
     // http://localhost:<port>

@@ -116,6 +116,7 @@ private Q_SLOTS:
     void healthIsCarriedOverById();
     void probeResultsForGoneServicesAreDropped();
     void probeThatCouldNotBeMadeLeavesTheHealth();
+    void answersOfOnePassAreMergedTogether();
     void rowsOnOnePortShareOneProbe();
     void nothingIsProbedWhileEveryViewIsHidden();
     void hidingTheLastViewCancelsTheProbesOut();
@@ -424,10 +425,11 @@ void Tst_servicestore::refreshSignalsInOrder()
     QVERIFY(store->lastUpdated().has_value());
     QVERIFY(!cycle.isFinished()); // the cycle includes its probes
 
+    // Answers that arrive together are announced together.
     m_probe.answer(4000, Health::unreachable());
     m_probe.answer(3000, Health::healthy(200, 3));
     QTRY_VERIFY(cycle.isFinished());
-    QCOMPARE(events.mid(4), (QStringList{"services", "services"}));
+    QCOMPARE(events.mid(4), (QStringList{"services"}));
     QCOMPARE(store->services().at(0).health, Health::healthy(200, 3));
     QCOMPARE(store->services().at(1).health, Health::unreachable());
 }
@@ -505,6 +507,37 @@ void Tst_servicestore::probeThatCouldNotBeMadeLeavesTheHealth()
     QCOMPARE(spy.count(), 0);
     QCOMPARE(store->services().at(0).health, Health::healthy(200, 7));
     QCOMPARE(store->services().at(1).health, Health::unknown());
+}
+
+void Tst_servicestore::answersOfOnePassAreMergedTogether()
+{
+    auto store = makeStore();
+    m_scan.set({service(1, 3000), service(2, 3000), service(3, 4000), service(4, 5000)});
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 3);
+    QSignalSpy spy(store.get(), &ServiceStore::servicesChanged);
+    m_probe.answer(3000, Health::healthy(200, 1));
+    m_probe.answer(4000, Health::healthy(404, 2));
+    m_probe.answer(5000, Health::unreachable());
+    QTRY_VERIFY(first.isFinished());
+    QCOMPARE(spy.count(), 1);
+
+    // Rows move under answers already out: each answer still reaches its own rows.
+    QFuture<void> second = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 6);
+    store->removeService(service(1, 3000));
+    spy.clear();
+    m_probe.answer(5000, Health::healthy(200, 5));
+    m_probe.answer(3000, Health::healthy(500, 3));
+    m_probe.answer(4000, Health::unreachable());
+    QTRY_VERIFY(second.isFinished());
+    QCOMPARE(spy.count(), 1);
+    const QList<Service> &rows = store->services();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).pid, 2);
+    QCOMPARE(rows.at(0).health, Health::healthy(500, 3));
+    QCOMPARE(rows.at(1).health, Health::unreachable());
+    QCOMPARE(rows.at(2).health, Health::healthy(200, 5));
 }
 
 void Tst_servicestore::rowsOnOnePortShareOneProbe()
