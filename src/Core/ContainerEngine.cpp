@@ -187,7 +187,7 @@ QStringList sockets()
         std::call_once(said, [&] {
             const QByteArray text = printable(found.remoteHost).toUtf8();
             std::fprintf(stderr,
-                         "quillmar: DOCKER_HOST is %s, not a unix socket; its containers are not "
+                         "Quillmar: DOCKER_HOST is %s, not a unix socket; its containers are not "
                          "listed\n",
                          text.constData());
         });

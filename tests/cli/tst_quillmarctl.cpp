@@ -36,6 +36,7 @@ private Q_SLOTS:
     void longNameOnATerminal();
     void neverWritesTheSettings();
     void settingsFileIsAFifo();
+    void remoteEngineIsNotContacted();
 
 private:
     using Run = ProgramRun;
@@ -486,6 +487,19 @@ void Tst_quillmarctl::longNameOnATerminal()
     const Run piped = run({"list", "--search", "longname"});
     QCOMPARE(piped.exitCode, 0);
     QVERIFY(QString::fromUtf8(piped.out).contains(name));
+}
+
+void Tst_quillmarctl::remoteEngineIsNotContacted()
+{
+    // An engine over TCP is not asked: said once, in text safe for a terminal.
+    QProcessEnvironment env = environment();
+    env.insert("DOCKER_HOST", "tcp://127.0.0.1:" + QString::number(m_quiet->port()) + "\x1b[2J");
+    const Run r =
+        ProgramRun::of(QStringLiteral(QUILLMARCTL), {"list", "--json", "--no-probe"}, env);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.err.count("not a unix socket"), 1);
+    QVERIFY2(!r.err.contains('\x1b'), r.err.constData());
+    QVERIFY(QJsonDocument::fromJson(r.out).isArray());
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl)
