@@ -1,8 +1,10 @@
 // Renders the interface offscreen, from stores fed by fixtures, to PNG files at 1x (NAME.png)
 // and 2x (NAME@2x.png): the popover while loading, with nothing running, with no matches,
 // with a list of five services, with its settings menu and a row menu open (drawn as the app
-// draws them, on nothing of their own), under a light and a dark panel with the tray icon
-// for each colour scheme, and the window with its list and empty.
+// draws them, on nothing of their own; the row menu also with an entry and with Stop Server
+// highlighted), with a tooltip, early in a change of the list, under a light and a dark panel
+// with the tray icon for each colour scheme, the window with its list and empty, and the
+// window's own controls.
 //   quillmar_screenshots OUTPUT_DIR
 #include "App/DesktopWindow.h"
 #include "Core/ServiceStore.h"

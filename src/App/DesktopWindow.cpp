@@ -3,11 +3,20 @@
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
+#include "Core/SettingsFile.h"
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -84,6 +93,7 @@ private:
 DesktopWindow::DesktopWindow(QWidget *content, const QList<QWidget *> &dragHandles)
 {
     setObjectName(QStringLiteral("desktopWindow"));
+    m_statePath = defaultStatePath();
     setWindowTitle(QStringLiteral("Quillmar"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     // As small as the content allows.
@@ -111,10 +121,95 @@ DesktopWindow::DesktopWindow(QWidget *content, const QList<QWidget *> &dragHandl
     m_buttons = {minimise, maximise, close};
 }
 
+QString DesktopWindow::defaultStatePath()
+{
+    return QFileInfo(SettingsFile::defaultPath()).dir().filePath(QStringLiteral("window-state"));
+}
+
+std::optional<QRect> DesktopWindow::readState(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // One line: "x y width height", whole numbers.
+    const QList<QByteArray> fields = file.read(256).trimmed().split(' ');
+    if (fields.size() != 4)
+        return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = fields[i].toInt(&ok);
+        if (!ok || std::abs(values[i]) > 100000)
+            return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+bool DesktopWindow::writeState(const QString &path, const QRect &geometry)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral("%1 %2 %3 %4\n")
+                   .arg(geometry.x())
+                   .arg(geometry.y())
+                   .arg(geometry.width())
+                   .arg(geometry.height())
+                   .toLatin1());
+    return file.commit();
+}
+
+QRect DesktopWindow::placement(const QSize &size, const QList<QRect> &screens,
+                               const QPoint &pointer, const std::optional<QRect> &saved)
+{
+    if (saved) {
+        // Its top strip, where it is grabbed, must be reachable.
+        const QRect strip(saved->topLeft(), QSize(saved->width(), stripHeight));
+        for (const QRect &screen : screens) {
+            const QRect shown = screen & strip;
+            if (shown.width() >= std::min(100, strip.width()) && shown.height() == stripHeight)
+                return *saved;
+        }
+    }
+    QRect screen = screens.isEmpty() ? QRect(QPoint(0, 0), size) : screens.first();
+    for (const QRect &candidate : screens) {
+        if (candidate.contains(pointer))
+            screen = candidate;
+    }
+    QRect centred(QPoint(0, 0), size.boundedTo(screen.size()));
+    centred.moveCenter(screen.center());
+    return centred;
+}
+
+bool DesktopWindow::placesItself()
+{
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void DesktopWindow::place()
+{
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens << screen->availableGeometry();
+    const std::optional<QRect> saved =
+        placesItself() ? readState(m_statePath) : std::optional<QRect>();
+    const QSize size = saved ? saved->size().expandedTo(minimumSize()) : this->size();
+    const QRect where =
+        placement(size, screens, QCursor::pos(), saved ? QRect(saved->topLeft(), size) : saved);
+    resize(where.size());
+    if (placesItself())
+        move(where.topLeft());
+}
+
 void DesktopWindow::present()
 {
     if (isMinimized())
         showNormal();
+    if (!isVisible())
+        place();
     show();
     raise();
     activateWindow();
@@ -225,6 +320,8 @@ void DesktopWindow::showEvent(QShowEvent *event)
 void DesktopWindow::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
+    if (placesItself() && !isMaximized() && !isMinimized())
+        writeState(m_statePath, geometry());
     if (m_quitOnClose)
         QCoreApplication::quit();
 }

@@ -2,6 +2,7 @@
 #include "Platform/linux/DescriptorLimit.h"
 #include "Platform/linux/TerminationSignals.h"
 #include "Platform/SingleInstance.h"
+#include "Views/BrandArt.h"
 #include "Views/ViewStyle.h"
 
 #include <QApplication>
@@ -56,6 +57,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Quillmar"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmar"));
     QApplication::setDesktopFileName(QStringLiteral("io.quillmar.Quillmar"));
+    // The window manager's icon for the window (_NET_WM_ICON on X11).
+    QApplication::setWindowIcon(BrandArt::appIcon());
     // Menus and tooltips follow the interface's dark palette, not the desktop's.
     QApplication::setPalette(ViewStyle::palette());
     // Closing the popover or the window leaves the tray icon running.

@@ -178,6 +178,28 @@ QIcon trayIcon(ColorScheme scheme)
     return icon;
 }
 
+QIcon appIcon()
+{
+    // The packaging's geometry, on a canvas of 256.
+    constexpr qreal canvas = 256.0, corner = 56.0, inset = 44.0;
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(side / canvas, side / canvas);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::elevated());
+        painter.drawRoundedRect(QRectF(0, 0, canvas, canvas), corner, corner);
+        painter.fillPath(path(QRectF(inset, inset, canvas - 2 * inset, canvas - 2 * inset)),
+                         Theme::accent());
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QString symbolicIconName()
 {
     return QStringLiteral("io.quillmar.Quillmar-symbolic");

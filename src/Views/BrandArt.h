@@ -38,6 +38,10 @@ QIcon trayIcon(ColorScheme scheme);
 // The glyph colour trayIcon() uses for `scheme`.
 QColor trayGlyphColor(ColorScheme scheme);
 
+// The application's icon, as the packaging draws it (the mark in the accent colour on a
+// rounded dark square), at the sizes window managers and task switchers ask for.
+QIcon appIcon();
+
 // The name of the installed symbolic icon, which tray hosts that recolour symbolic icons
 // tint to their panel.
 QString symbolicIconName();

@@ -14,6 +14,10 @@ private Q_SLOTS:
     void popoverPlacement();
     void resizeEdges_data();
     void resizeEdges();
+    void windowPlacement_data();
+    void windowPlacement();
+    void windowState_data();
+    void windowState();
 };
 
 void Tst_windowgeometry::popoverPlacement_data()
@@ -72,6 +76,76 @@ void Tst_windowgeometry::resizeEdges()
     QFETCH(QPoint, pos);
     QFETCH(int, edges);
     QCOMPARE(int(DesktopWindow::edgesAt(pos, QSize(480, 620))), edges);
+}
+
+void Tst_windowgeometry::windowPlacement_data()
+{
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<std::optional<QRect>>("saved");
+    QTest::addColumn<QRect>("expected");
+
+    // Two screens side by side, the right one with a panel along its top.
+    const QSize size(480, 620);
+    QTest::newRow("nothing saved: centred on the screen under the pointer")
+        << QPoint(2000, 500) << std::optional<QRect>() << QRect(QPoint(1920 + 400, 30 + 195), size);
+    QTest::newRow("nothing saved, pointer on the other screen")
+        << QPoint(10, 10) << std::optional<QRect>() << QRect(QPoint(720, 230), size);
+    QTest::newRow("pointer off every screen: the first")
+        << QPoint(-500, -500) << std::optional<QRect>() << QRect(QPoint(720, 230), size);
+    QTest::newRow("where it was closed")
+        << QPoint(10, 10) << std::optional<QRect>(QRect(2100, 300, 480, 620))
+        << QRect(2100, 300, 480, 620);
+    QTest::newRow("where it was closed, its strip above the panel: centred instead")
+        << QPoint(10, 10) << std::optional<QRect>(QRect(2100, 10, 480, 620))
+        << QRect(QPoint(720, 230), size);
+    QTest::newRow("on a screen that is gone: centred instead")
+        << QPoint(10, 10) << std::optional<QRect>(QRect(5000, 300, 480, 620))
+        << QRect(QPoint(720, 230), size);
+}
+
+void Tst_windowgeometry::windowPlacement()
+{
+    QFETCH(QPoint, pointer);
+    QFETCH(std::optional<QRect>, saved);
+    QFETCH(QRect, expected);
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 30, 1280, 1010)};
+    QCOMPARE(DesktopWindow::placement(QSize(480, 620), screens, pointer, saved), expected);
+}
+
+void Tst_windowgeometry::windowState_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<std::optional<QRect>>("expected");
+    QTest::newRow("as written") << QByteArray("12 -40 480 620\n")
+                                << std::optional<QRect>(QRect(12, -40, 480, 620));
+    QTest::newRow("empty") << QByteArray() << std::optional<QRect>();
+    QTest::newRow("three numbers") << QByteArray("1 2 3\n") << std::optional<QRect>();
+    QTest::newRow("not numbers") << QByteArray("a b c d") << std::optional<QRect>();
+    QTest::newRow("no size") << QByteArray("1 2 0 620") << std::optional<QRect>();
+    QTest::newRow("absurd") << QByteArray("1 2 99999999999 620") << std::optional<QRect>();
+    QTest::newRow("binary") << QByteArray("\0\xff\x01 2 3 4", 9) << std::optional<QRect>();
+}
+
+// The state file: what it writes it reads back; anything else reads as nothing saved.
+void Tst_windowgeometry::windowState()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(std::optional<QRect>, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Quillmar/window-state"));
+    QVERIFY(!DesktopWindow::readState(path));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("Quillmar"))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QCOMPARE(DesktopWindow::readState(path), expected);
+    if (expected) {
+        QVERIFY(DesktopWindow::writeState(path, *expected));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), content);
+    }
 }
 
 QTEST_GUILESS_MAIN(Tst_windowgeometry)

@@ -1,5 +1,6 @@
 #include "Views/BrandArt.h"
 #include "Views/QuillmarShape.h"
+#include "Views/Theme.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void trayIconReadsOnItsPanel_data();
     void trayIconReadsOnItsPanel();
     void trayIconHasItsOwnPixmapAtEachSize();
+    void appIconForTheWindowManager();
 };
 
 Q_DECLARE_METATYPE(ColorScheme)
@@ -266,6 +268,20 @@ void Tst_brandart::trayIconHasItsOwnPixmapAtEachSize()
         const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage();
         QCOMPARE(image.size(), QSize(side, side));
         QCOMPARE(qAlpha(image.pixel(side / 2, side / 2)), 255);
+    }
+}
+
+// The window's icon: the mark in the accent colour on the dark square, at the sizes a window
+// manager keeps.
+void Tst_brandart::appIconForTheWindowManager()
+{
+    const QIcon icon = BrandArt::appIcon();
+    for (int side : {16, 32, 48, 64, 128, 256}) {
+        QVERIFY(icon.availableSizes().contains(QSize(side, side)));
+        const QImage image = icon.pixmap(QSize(side, side), 1.0).toImage();
+        QCOMPARE(image.pixelColor(side / 2, side / 2), Theme::accent()); // the centre dot
+        QCOMPARE(image.pixelColor(side / 2, 1), Theme::elevated());      // the square
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);                          // a rounded corner
     }
 }
 
