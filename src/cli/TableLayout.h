@@ -6,8 +6,9 @@
 
 #include <utility>
 
-// How the service table fits a terminal's width: PORT, NAME and STATUS stay whole, FOLDER
-// shrinks first (elided in the middle), then whole columns go, from the right.
+// How the service table fits a terminal's width: PORT and STATUS stay whole, NAME up to
+// maxNameWidth, FOLDER shrinks first (elided in the middle), then whole columns go, from the
+// right.
 namespace TableLayout {
 
 enum class Column
