@@ -39,6 +39,9 @@ public:
         setObjectName(name);
         setToolTip(tip);
         setAccessibleName(tip);
+        // Out of the Tab chain, which runs through the content; the window manager's keys
+        // close and minimise a window.
+        setFocusPolicy(Qt::NoFocus);
         setFixedSize(20, 20);
         setCursor(Qt::ArrowCursor);
         setAttribute(Qt::WA_Hover);

@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -23,7 +24,8 @@ FooterButton::FooterButton(const QString &symbol, const QString &label, QWidget 
 {
     setText(label);
     setFont(ViewStyle::systemFont(12, QFont::Medium));
-    setFocusPolicy(Qt::NoFocus);
+    // From the keyboard only: a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -91,4 +93,12 @@ void FooterButton::paintEvent(QPaintEvent *)
     painter.setPen(color);
     const qreal baseline = area.center().y() - metrics.height() / 2 + metrics.ascent();
     painter.drawText(QPointF(left + iconWidth + spacing, baseline), text());
+    if (hasFocus())
+        ViewStyle::strokeFocusRing(&painter, area, 8);
+}
+
+void FooterButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!ViewStyle::pressOnEnter(this, event))
+        QAbstractButton::keyPressEvent(event);
 }

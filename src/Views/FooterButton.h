@@ -4,7 +4,8 @@
 #include <QString>
 
 // The footer's labelled button ("Quit"): a symbol and a caption, 28 high and as wide as its
-// content, on a rounded fill that shows only under the pointer.
+// content, on a rounded fill that shows only under the pointer. Tab reaches it, and Space,
+// Enter or Return press it.
 class FooterButton : public QAbstractButton
 {
     Q_OBJECT
@@ -22,6 +23,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

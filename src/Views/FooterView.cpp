@@ -34,6 +34,11 @@ FooterView::FooterView(QWidget *parent)
     updateText();
 }
 
+QWidget *FooterView::quitButton() const
+{
+    return m_quit;
+}
+
 QSize FooterView::sizeHint() const
 {
     return QSize(QWidget::sizeHint().width(), barHeight);

@@ -23,6 +23,8 @@ public:
     void setLastUpdated(const std::optional<QDateTime> &lastUpdated);
     // A new value makes the footer work out its text again; the value itself means nothing.
     void setTick(int tick);
+    // The footer's one stop for the keyboard.
+    QWidget *quitButton() const;
 
     // "Updated just now" up to 2 seconds (and for a time in the future), "Updated 12s ago"
     // below a minute, "Updated 5m ago" from then on, in whole units rounded down.

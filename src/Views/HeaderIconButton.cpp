@@ -5,6 +5,7 @@
 #include "Views/ViewStyle.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QPainter>
 
 HeaderIconButton::HeaderIconButton(const QString &symbol, const QString &help, QWidget *parent)
@@ -13,7 +14,8 @@ HeaderIconButton::HeaderIconButton(const QString &symbol, const QString &help, Q
     setToolTip(help);
     setAccessibleName(help);
     setFixedSize(side, side);
-    setFocusPolicy(Qt::NoFocus);
+    // From the keyboard only: a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
 }
 
@@ -62,4 +64,12 @@ void HeaderIconButton::paintEvent(QPaintEvent *)
         ViewStyle::fillRoundedRect(&painter, square, 7, Theme::cardHover());
     Icons::paint(&painter, m_symbol, square, 12.5,
                  m_hovering ? Theme::textStrong() : Theme::textMuted());
+    if (hasFocus())
+        ViewStyle::strokeFocusRing(&painter, square, 7);
+}
+
+void HeaderIconButton::keyPressEvent(QKeyEvent *event)
+{
+    if (!ViewStyle::pressOnEnter(this, event))
+        QAbstractButton::keyPressEvent(event);
 }

@@ -4,7 +4,8 @@
 #include <QString>
 
 // The header's square icon button (refresh, open in window): the symbol in a 28 by 28 square
-// that lights up under the pointer. Its help text is the tooltip.
+// that lights up under the pointer. Its help text is the tooltip. Tab reaches it, and Space,
+// Enter or Return press it.
 class HeaderIconButton : public QAbstractButton
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -11,6 +11,7 @@
 
 #include <QActionGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -99,26 +100,21 @@ private:
     int m_total = -1;
 };
 
-// The settings menu's face: the symbol alone, no hover face; the menu opens on the press.
+// The settings menu's face: the symbol alone, no hover face; the menu opens on the press, or
+// from the keyboard on Space, Enter, Return or Down, there with its first entry current.
 class SettingsButton : public QAbstractButton
 {
 public:
     SettingsButton(QMenu *menu, QWidget *parent) : QAbstractButton(parent), m_menu(menu)
     {
         setFixedSize(controlSide, controlSide);
-        setFocusPolicy(Qt::NoFocus);
+        // From the keyboard only: a click leaves the focus where it was.
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::ArrowCursor);
         setToolTip(QStringLiteral("Settings"));
         setAccessibleName(QStringLiteral("Settings"));
         connect(this, &QAbstractButton::pressed, this, [this] {
-            // Below the button; drawn back to end under its right edge rather than run past
-            // the panel's.
-            QPoint at = mapToGlobal(QPoint(0, height() + 4));
-            const int panelRight = window()->mapToGlobal(QPoint(window()->width(), 0)).x();
-            const int menuWidth = m_menu->sizeHint().width();
-            if (at.x() + menuWidth > panelRight)
-                at.setX(mapToGlobal(QPoint(width(), 0)).x() - menuWidth);
-            m_menu->popup(at);
+            openMenu();
             // The menu takes the release; the button must not stay down.
             setDown(false);
         });
@@ -131,9 +127,39 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         Icons::paint(&painter, QStringLiteral("slider.horizontal.3"), QRectF(rect()), 12.5,
                      Theme::textMuted());
+        if (hasFocus())
+            ViewStyle::strokeFocusRing(&painter, QRectF(rect()), 7);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const int key = event->key();
+        const bool opens = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
+                           key == Qt::Key_Down;
+        if (!opens || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QAbstractButton::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+        if (event->isAutoRepeat())
+            return;
+        openMenu();
+        ViewStyle::focusFirstEntry(m_menu);
     }
 
 private:
+    void openMenu()
+    {
+        // Below the button; drawn back to end under its right edge rather than run past the
+        // panel's.
+        QPoint at = mapToGlobal(QPoint(0, height() + 4));
+        const int panelRight = window()->mapToGlobal(QPoint(window()->width(), 0)).x();
+        const int menuWidth = m_menu->sizeHint().width();
+        if (at.x() + menuWidth > panelRight)
+            at.setX(mapToGlobal(QPoint(width(), 0)).x() - menuWidth);
+        m_menu->popup(at);
+    }
+
     QMenu *m_menu;
 };
 
@@ -189,6 +215,7 @@ HeaderView::HeaderView(ServiceStore &store, Autostart &autostart, std::function<
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     m_spinner->setParent(refreshPlace);
     m_spinner->setObjectName(QStringLiteral("refreshSpinner"));
+    m_spinner->setAccessibleName(QStringLiteral("Refreshing"));
     m_spinner->setGeometry(0, 0, controlSide, controlSide);
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { m_store.refresh(); });
 
@@ -266,8 +293,25 @@ void HeaderView::updateBadge()
 void HeaderView::updateRefreshControl()
 {
     const bool scanning = m_store.isScanning();
-    m_refresh->setVisible(!scanning);
-    m_spinner->setVisible(scanning);
+    QWidget *shown = scanning ? static_cast<QWidget *>(m_spinner) : m_refresh;
+    QWidget *hidden = scanning ? static_cast<QWidget *>(m_refresh) : m_spinner;
+    // The keyboard focus stays in the place through the swap: the refresh button pressed
+    // with Space keeps it while the spinner turns, and gets it back afterwards. The new one
+    // takes it before the old one hides, which would pass it on to the next control.
+    const bool focused = hidden->hasFocus();
+    shown->setVisible(true);
+    if (focused)
+        shown->setFocus(Qt::OtherFocusReason);
+    hidden->setVisible(false);
+}
+
+QList<QWidget *> HeaderView::focusChain() const
+{
+    QList<QWidget *> chain{m_settings};
+    if (m_detach)
+        chain << m_detach;
+    chain << m_refresh << m_spinner;
+    return chain;
 }
 
 void HeaderView::updateMenuMarks()

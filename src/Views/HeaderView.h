@@ -34,6 +34,9 @@ public:
                qreal leadingInset = 0, QWidget *parent = nullptr);
 
     QMenu *settingsMenu() const { return m_menu; }
+    // The header's stops for the keyboard, in the order Tab visits them; the spinner holds
+    // the refresh button's focus while a scan runs.
+    QList<QWidget *> focusChain() const;
     bool launchAtLogin() const { return m_launchAtLogin; }
 
     QSize sizeHint() const override;

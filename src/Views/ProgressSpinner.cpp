@@ -80,4 +80,8 @@ void ProgressSpinner::paintEvent(QPaintEvent *)
         painter.drawLine(centre + direction * inner,
                          centre + direction * (outer - pen.widthF() / 2));
     }
+    // Standing in for a button that had the keyboard focus, it shows the focus as the
+    // button did.
+    if (hasFocus())
+        ViewStyle::strokeFocusRing(&painter, QRectF(rect()), 7);
 }

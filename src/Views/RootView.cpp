@@ -14,6 +14,7 @@
 #include "Views/ToolTip.h"
 #include "Views/ViewStyle.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -64,8 +65,10 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
     ToolTip::install();
     setPalette(ViewStyle::palette());
     // The view, not the search field, takes the focus when its window opens: the field is
-    // focused by a click, Tab or the shortcut.
-    setFocusPolicy(Qt::StrongFocus);
+    // focused by a click, Tab or the shortcut. The view itself is no stop for Tab.
+    setFocusPolicy(Qt::ClickFocus);
+    // What a screen reader reads where the focus rests when the window opens.
+    setAccessibleName(QStringLiteral("Quillmar"));
     m_listArea = buildList();
     const bool window = presentation == Presentation::window;
 
@@ -135,6 +138,13 @@ RootView::RootView(ServiceStore &store, Presentation presentation, Desktop &desk
         m_scanIsSlow = true;
         updateContent();
     });
+
+    // Tab in reading order: the field and its clear button, the list, the header's controls
+    // (which come first on screen but are reached after the list they act on), Quit.
+    QList<QWidget *> chain{m_search->input(), m_search->clearButton(), m_list};
+    chain << m_header->focusChain() << m_footer->quitButton();
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 
     connectRows();
     // Of the services themselves only whether there are any decides the content; the rows

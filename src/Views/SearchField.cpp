@@ -26,14 +26,14 @@ constexpr qreal clearIconSize = 12;
 const QString searchSymbol = QStringLiteral("magnifyingglass");
 const QString clearSymbol = QStringLiteral("xmark.circle.fill");
 
-// The clear button: the symbol alone, no face of its own. It never takes the focus, so
-// clearing leaves the focus where it was.
+// The clear button: the symbol alone, no face of its own. Only Tab gives it the focus, so a
+// click leaves the focus where it was.
 class ClearButton : public QAbstractButton
 {
 public:
     explicit ClearButton(QWidget *parent) : QAbstractButton(parent)
     {
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::ArrowCursor);
         setAccessibleName(QStringLiteral("Clear"));
         const QSizeF ink = Icons::size(clearSymbol, clearIconSize);
@@ -50,6 +50,14 @@ protected:
         // No fill of its own to deepen: held down, the glyph brightens instead.
         Icons::paint(&painter, clearSymbol, QRectF(rect()), clearIconSize,
                      isDown() ? Theme::textMuted() : Theme::textFaint());
+        if (hasFocus())
+            ViewStyle::strokeFocusRing(&painter, QRectF(rect()), height() / 2.0);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (!ViewStyle::pressOnEnter(this, event))
+            QAbstractButton::keyPressEvent(event);
     }
 };
 
@@ -129,7 +137,13 @@ SearchField::SearchField(QWidget *parent)
         updateTrailing();
         Q_EMIT textChanged(text);
     });
-    connect(m_clear, &QAbstractButton::clicked, m_input, &QLineEdit::clear);
+    connect(m_clear, &QAbstractButton::clicked, this, [this] {
+        // Pressed from the keyboard, the button goes away with the text: the focus goes back
+        // to the input rather than on to the next control.
+        if (m_clear->hasFocus())
+            m_input->setFocus(Qt::OtherFocusReason);
+        m_input->clear();
+    });
 
     // From anywhere in the window; inside the input the event filter takes the key first.
     auto *shortcut = new QShortcut(focusShortcut(), this);

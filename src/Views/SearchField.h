@@ -38,6 +38,7 @@ public:
     // What the shortcut does: moves the keyboard focus into the text input.
     void focusInput();
     QLineEdit *input() const { return m_input; }
+    QAbstractButton *clearButton() const { return m_clear; }
 
     static QKeySequence focusShortcut();
     // The shortcut as the platform writes it: "Ctrl+K" on Linux, "⌘K" on macOS.

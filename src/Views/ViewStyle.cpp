@@ -3,7 +3,10 @@
 #include "Views/MenuStyle.h"
 #include "Views/Theme.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -97,6 +100,31 @@ void styleMenu(QMenu *menu)
     menu->setStyle(MenuStyle::shared());
     menu->setPalette(palette());
     menu->setFont(menuFont());
+}
+
+void strokeFocusRing(QPainter *painter, const QRectF &rect, qreal radius)
+{
+    strokeRoundedRect(painter, rect, radius, withOpacity(Theme::accent(), 0.7));
+}
+
+bool pressOnEnter(QAbstractButton *button, QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!event->isAutoRepeat())
+        button->animateClick();
+    event->accept();
+    return true;
+}
+
+void focusFirstEntry(QMenu *menu)
+{
+    // Through the key itself: making an entry active directly would also open its submenu.
+    if (!menu || !menu->isVisible() || menu->activeAction())
+        return;
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(menu, &down);
 }
 
 QFont tabularDigits(QFont font)

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QRectF>
 
+class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPainter;
@@ -46,6 +48,15 @@ void fillRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const 
 // A one-point outline just inside the shape's edge, crisp when the shape lies on whole
 // pixels.
 void strokeRoundedRect(QPainter *painter, const QRectF &rect, qreal radius, const QColor &color);
+
+// The keyboard focus's outline, drawn as the search field draws its own: a one-point line in
+// the accent at 70 %, just inside the control's rounded shape.
+void strokeFocusRing(QPainter *painter, const QRectF &rect, qreal radius);
+// Enter and Return press a focused button as Space does; true when `event` was one of them.
+bool pressOnEnter(QAbstractButton *button, QKeyEvent *event);
+// Makes the first entry of a menu just opened from the keyboard the current one, as the Down
+// key would, so that the keyboard and a screen reader start there.
+void focusFirstEntry(QMenu *menu);
 
 // A label drawn in `font` and `color` on no background of its own.
 void styleLabel(QLabel *label, const QFont &font, const QColor &color);

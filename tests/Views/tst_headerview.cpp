@@ -49,6 +49,7 @@ private Q_SLOTS:
     void detachOnlyWhenGiven();
     void spinnerTakesTheRefreshButtonsPlace();
     void refreshControlsStartAScan();
+    void refreshKeepsTheKeyboardThroughAScan();
     void settingsMenu();
     void launchAtLogin_data();
     void launchAtLogin();
@@ -188,6 +189,30 @@ void Tst_headerview::spinnerTakesTheRefreshButtonsPlace()
     QVERIFY(button->isVisible());
     QVERIFY(!spinner->isVisible());
     QVERIFY(!spinner->isSpinning());
+}
+
+void Tst_headerview::refreshKeepsTheKeyboardThroughAScan()
+{
+    show();
+    QVERIFY(QTest::qWaitForWindowActive(m_header.get()));
+    auto *button = m_header->findChild<HeaderIconButton *>(QStringLiteral("refreshButton"));
+    auto *spinner = m_header->findChild<ProgressSpinner *>(QStringLiteral("refreshSpinner"));
+    button->setFocus(Qt::TabFocusReason);
+    QVERIFY(button->hasFocus());
+
+    // Pressed from the keyboard, the button gives its place and its focus to the spinner,
+    // not to the next control, and takes both back when the scan is done.
+    m_fixture->hold();
+    QTest::keyClick(button, Qt::Key_Space);
+    QTRY_VERIFY(m_fixture->store->isScanning());
+    QVERIFY(spinner->hasFocus());
+    m_fixture->release();
+    QTRY_VERIFY(!m_fixture->store->isScanning());
+    QVERIFY(button->hasFocus());
+    QCOMPARE(m_fixture->scans(), 1);
+    // Enter presses it as well.
+    QTest::keyClick(button, Qt::Key_Return);
+    QTRY_COMPARE(m_fixture->scans(), 2);
 }
 
 void Tst_headerview::refreshControlsStartAScan()
