@@ -1,5 +1,6 @@
 #include "Views/ViewStyle.h"
 
+#include "Views/MenuItemAccessible.h"
 #include "Views/MenuStyle.h"
 #include "Views/Theme.h"
 
@@ -97,6 +98,7 @@ QFont menuFont()
 
 void styleMenu(QMenu *menu)
 {
+    MenuItemAccessible::install();
     menu->setStyle(MenuStyle::shared());
     menu->setPalette(palette());
     menu->setFont(menuFont());
