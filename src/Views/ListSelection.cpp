@@ -1,13 +1,28 @@
 #include "Views/ListSelection.h"
 
+#include "Views/ServiceListAccessible.h"
 #include "Views/ServiceListModel.h"
 #include "Views/ServiceListView.h"
+#include "Views/ViewStyle.h"
 
+#include <QAccessible>
 #include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QTimer>
 
+#include <array>
 #include <utility>
+
+namespace {
+
+using Control = ServiceRowDelegate::Control;
+
+// The row's buttons in the order Right visits them.
+constexpr std::array<Control, 4> buttonOrder{Control::open, Control::copy, Control::stop,
+                                             Control::more};
+
+} // namespace
 
 ListSelection::ListSelection(ServiceListView *view) : QObject(view), m_view(view) {}
 
@@ -43,7 +58,34 @@ void ListSelection::select(int row)
 
 void ListSelection::clear()
 {
+    m_button = Control::none;
     m_view->selectionModel()->clear();
+}
+
+Control ListSelection::focusedButton() const
+{
+    return m_view->hasFocus() && !selectedId().isEmpty() ? m_button : Control::none;
+}
+
+void ListSelection::focusButton(Control button)
+{
+    if (button == m_button)
+        return;
+    m_button = button;
+    m_view->updateRow(m_selectedId);
+    announceFocus();
+}
+
+void ListSelection::announceFocus()
+{
+    if (!QAccessible::isActive() || !m_view->hasFocus())
+        return;
+    QAccessibleInterface *focused =
+        ServiceListAccessible::controlInterface(m_view, m_selectedId, m_button);
+    if (!focused)
+        return;
+    QAccessibleEvent event(focused, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
 }
 
 void ListSelection::currentChanged(const QModelIndex &current)
@@ -51,6 +93,8 @@ void ListSelection::currentChanged(const QModelIndex &current)
     const QString before = std::exchange(
         m_selectedId,
         current.isValid() ? m_view->serviceModel()->service(current.row()).id() : QString());
+    if (before != m_selectedId)
+        m_button = Control::none;
     m_view->updateRow(before);
     m_view->updateRow(m_selectedId);
 }
@@ -60,9 +104,18 @@ void ListSelection::focusIn(QFocusEvent *event, bool hadCurrent)
     // An item view makes its first row current whenever it gains the focus; here only Tab
     // selects one, the window regaining the focus does not.
     const Qt::FocusReason reason = event->reason();
-    if (!hadCurrent && reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
+    const bool tabbed = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+    if (!hadCurrent && !tabbed)
         clear();
+    // Tab lands on a row, selected, and not on the list around it: the one selected before,
+    // or the first.
+    if (tabbed && m_view->serviceModel()->rowCount() > 0) {
+        const int kept = m_view->serviceModel()->row(m_selectedId);
+        select(kept >= 0 ? kept : 0);
+    }
     m_view->updateRow(m_selectedId);
+    // After the focus event of the list itself, which would otherwise be the last word.
+    QTimer::singleShot(0, this, &ListSelection::announceFocus);
 }
 
 void ListSelection::focusOut(QFocusEvent *event)
@@ -91,6 +144,23 @@ bool ListSelection::keyPress(QKeyEvent *event)
         return false;
     const Service service = model->service(row);
     const bool plain = modifiers == Qt::NoModifier || modifiers == Qt::KeypadModifier;
+    if (plain && (key == Qt::Key_Right || key == Qt::Key_Left)) {
+        const auto at = std::find(buttonOrder.begin(), buttonOrder.end(), m_button);
+        const int index = at == buttonOrder.end() ? -1 : int(at - buttonOrder.begin());
+        const int next =
+            std::clamp(index + (key == Qt::Key_Right ? 1 : -1), -1, int(buttonOrder.size()) - 1);
+        focusButton(next < 0 ? Control::none : buttonOrder[std::size_t(next)]);
+        return true;
+    }
+    const bool presses = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (plain && presses && m_button != Control::none) {
+        if (!event->isAutoRepeat()) {
+            m_view->trigger(m_selectedId, m_button);
+            if (m_button == Control::more)
+                ViewStyle::focusFirstEntry(m_view->openMenu());
+        }
+        return true;
+    }
     if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
         m_view->perform(RowMenu::Command::openInBrowser, service);
     } else if (key == Qt::Key_C && modifiers == Qt::ControlModifier) {
@@ -102,6 +172,7 @@ bool ListSelection::keyPress(QKeyEvent *event)
     } else if ((plain && key == Qt::Key_Menu) ||
                (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
         m_view->popupMenuUnderButton(m_selectedId);
+        ViewStyle::focusFirstEntry(m_view->openMenu());
     } else {
         // Escape, typing and the rest go to the view around the list.
         return false;

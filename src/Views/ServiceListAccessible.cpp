@@ -3,10 +3,13 @@
 #include "Views/ServiceListModel.h"
 #include "Views/ServiceListView.h"
 
+#include <QItemSelectionModel>
+#include <QKeySequence>
 #include <QPointer>
 
 #include <array>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -19,6 +22,49 @@ QString buttonName(Control control)
 {
     const QString tip = ServiceRowDelegate::toolTip(control);
     return tip.isEmpty() ? QStringLiteral("More Actions") : tip;
+}
+
+// The keys that do on the selected row what a button does.
+QString keyOf(Control control)
+{
+    switch (control) {
+    case Control::open:
+    case Control::body:
+        return QKeySequence(Qt::Key_Return).toString(QKeySequence::NativeText);
+    case Control::copy:
+        return QKeySequence(Qt::CTRL | Qt::Key_C).toString(QKeySequence::NativeText);
+    case Control::stop:
+        return QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText);
+    case Control::more:
+        return QKeySequence(Qt::SHIFT | Qt::Key_F10).toString(QKeySequence::NativeText);
+    case Control::none:
+        break;
+    }
+    return {};
+}
+
+// What a row offers a tool by name, with its key: its buttons' actions and "Copy Port"; the
+// last opens the row menu.
+struct RowAction
+{
+    const char *name;
+    std::optional<RowMenu::Command> command;
+    QKeyCombination key;
+};
+const std::array<RowAction, 5> rowActions{{
+    {"Open", RowMenu::Command::openInBrowser, QKeyCombination(Qt::Key_Return)},
+    {"Copy URL", RowMenu::Command::copyUrl, QKeyCombination(Qt::ControlModifier, Qt::Key_C)},
+    {"Copy Port", RowMenu::Command::copyPort,
+     QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)},
+    {"Stop", RowMenu::Command::stop, QKeyCombination(Qt::Key_Delete)},
+    {"Show Menu", std::nullopt, QKeyCombination(Qt::ShiftModifier, Qt::Key_F10)},
+}};
+
+// Whether the row's buttons are drawn: under the pointer, or with the keyboard on one.
+bool buttonsShown(const ServiceListView *view, const QString &id)
+{
+    return view->hoverProgress(id) > 0.0 ||
+           (view->selectedId() == id && view->focusedButton() != Control::none);
 }
 
 // One of a row's buttons.
@@ -58,6 +104,15 @@ public:
     {
         QAccessible::State state;
         state.invalid = !isValid();
+        if (!isValid())
+            return state;
+        state.focusable = true;
+        state.focused = m_view->hasFocus() && m_view->selectedId() == m_id &&
+                        m_view->focusedButton() == m_control;
+        // Reported showing only while drawn.
+        state.invisible = !buttonsShown(m_view, m_id) || m_row->state().invisible;
+        state.offscreen = state.invisible;
+        state.hasPopup = m_control == Control::more;
         return state;
     }
     void *interface_cast(QAccessible::InterfaceType type) override
@@ -76,7 +131,10 @@ public:
         if (isValid() && actionNames().contains(name))
             m_view->trigger(m_id, m_control);
     }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        return actionNames().contains(name) ? QStringList{keyOf(m_control)} : QStringList{};
+    }
 
 private:
     QPointer<ServiceListView> m_view;
@@ -86,7 +144,7 @@ private:
 };
 
 // One row: the service it shows, by id.
-class RowAccessible final : public QAccessibleInterface
+class RowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface
 {
 public:
     RowAccessible(ServiceListView *view, QString id) : m_view(view), m_id(std::move(id)) {}
@@ -162,14 +220,52 @@ public:
         state.focusable = true;
         state.selectable = true;
         if (isValid()) {
-            const bool selected = m_view->selectedId() == m_id;
-            state.selected = selected;
-            state.focused = selected && m_view->hasFocus();
+            // From the selection itself, which changes before the view's own record of it:
+            // a tool told of the change reads the new state.
+            const QModelIndex index = m_view->serviceModel()->index(row());
+            state.selected = m_view->selectionModel()->isSelected(index);
+            state.focused = m_view->hasFocus() && m_view->currentIndex() == index &&
+                            m_view->focusedButton() == Control::none;
             state.invisible =
                 !m_view->viewport()->rect().intersects(m_view->controlRect(m_id, Control::body));
             state.offscreen = state.invisible;
         }
         return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface
+                   ? static_cast<QAccessibleActionInterface *>(this)
+                   : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        for (const RowAction &action : rowActions)
+            names << QString::fromLatin1(action.name);
+        return names;
+    }
+    void doAction(const QString &name) override
+    {
+        if (!isValid())
+            return;
+        for (const RowAction &action : rowActions) {
+            if (name != QLatin1String(action.name))
+                continue;
+            if (action.command)
+                m_view->performOn(m_id, *action.command);
+            else
+                m_view->trigger(m_id, Control::more);
+        }
+    }
+    QStringList keyBindingsForAction(const QString &name) const override
+    {
+        for (const RowAction &action : rowActions) {
+            if (name == QLatin1String(action.name))
+                return {QKeySequence(action.key).toString(QKeySequence::NativeText)};
+        }
+        return {};
     }
 
 private:
@@ -254,4 +350,106 @@ QAccessibleInterface *ServiceListAccessible::childAt(int x, int y) const
     const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
     const QModelIndex index = view()->indexAt(local);
     return index.isValid() ? child(index.row()) : nullptr;
+}
+
+ServiceListAccessible *ServiceListAccessible::of(ServiceListView *view)
+{
+    if (!QAccessible::isActive())
+        return nullptr;
+    return dynamic_cast<ServiceListAccessible *>(QAccessible::queryAccessibleInterface(view));
+}
+
+QAccessibleInterface *ServiceListAccessible::controlInterface(ServiceListView *view,
+                                                              const QString &id, Control control)
+{
+    ServiceListAccessible *list = of(view);
+    const int row = view->serviceModel()->row(id);
+    if (!list || row < 0)
+        return nullptr;
+    QAccessibleInterface *rowInterface = list->child(row);
+    if (control == Control::none || control == Control::body || !rowInterface)
+        return rowInterface;
+    const auto at = std::find(buttons.begin(), buttons.end(), control);
+    return at == buttons.end() ? nullptr : rowInterface->child(int(at - buttons.begin()));
+}
+
+void ServiceListAccessible::forget(const QString &id)
+{
+    m_announced.remove(id);
+    const QAccessible::Id row = m_rows.take(id);
+    if (row)
+        QAccessible::deleteAccessibleInterface(row);
+}
+
+void ServiceListAccessible::rowsAboutToBeRemoved(ServiceListView *view, int first, int last)
+{
+    ServiceListAccessible *list = of(view);
+    if (!list)
+        return;
+    // While the rows are still valid, which the announcement needs; then they go at once,
+    // so that nobody asks about them after.
+    for (int row = first; row <= last; ++row) {
+        const QString id = view->serviceModel()->service(row).id();
+        if (!list->m_rows.contains(id))
+            continue;
+        QAccessibleEvent removed(list->child(row), QAccessible::ObjectDestroyed);
+        QAccessible::updateAccessibility(&removed);
+        list->forget(id);
+    }
+}
+
+void ServiceListAccessible::rowsInserted(ServiceListView *view, int first, int last)
+{
+    ServiceListAccessible *list = of(view);
+    if (!list)
+        return;
+    for (int row = first; row <= last; ++row) {
+        QAccessibleInterface *added = list->child(row);
+        list->m_announced.insert(
+            view->serviceModel()->service(row).id(),
+            {added->text(QAccessible::Name), added->text(QAccessible::Description)});
+        QAccessibleEvent created(added, QAccessible::ObjectCreated);
+        QAccessible::updateAccessibility(&created);
+    }
+}
+
+void ServiceListAccessible::aboutToReset(ServiceListView *view)
+{
+    ServiceListAccessible *list = of(view);
+    if (!list)
+        return;
+    rowsAboutToBeRemoved(view, 0, view->serviceModel()->rowCount() - 1);
+    // Rows made for services no longer at their place.
+    const QStringList ids = list->m_rows.keys();
+    for (const QString &id : ids)
+        list->forget(id);
+}
+
+void ServiceListAccessible::reset(ServiceListView *view)
+{
+    rowsInserted(view, 0, view->serviceModel()->rowCount() - 1);
+}
+
+void ServiceListAccessible::rowsChanged(ServiceListView *view, int first, int last)
+{
+    ServiceListAccessible *list = of(view);
+    if (!list)
+        return;
+    for (int row = first; row <= last; ++row) {
+        const QString id = view->serviceModel()->service(row).id();
+        QAccessibleInterface *changed = list->child(row);
+        const std::pair<QString, QString> now{changed->text(QAccessible::Name),
+                                              changed->text(QAccessible::Description)};
+        const auto before = list->m_announced.find(id);
+        const bool known = before != list->m_announced.end();
+        if (known && before->first != now.first) {
+            QAccessibleEvent event(changed, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        if (known && before->second != now.second) {
+            QAccessibleEvent event(changed, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        list->m_announced.insert(id, now);
+    }
 }

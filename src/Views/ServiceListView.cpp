@@ -5,6 +5,7 @@
 #include "Views/ServiceListAccessible.h"
 #include "Views/ServiceListModel.h"
 #include "Views/Theme.h"
+#include "Views/ViewStyle.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -22,6 +23,8 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
       m_selection(new ListSelection(this)), m_motion(new ListMotion(this)),
       m_menus(new RowMenuPopup(this))
 {
+    // Before anything can ask for the view's interface: the first one made is kept.
+    ServiceListAccessible::install();
     // Rows fade in and out and move to their new places after every change of the list.
     // Connected before the view's own handlers, which drop the old layout.
     connect(m_model, &QAbstractItemModel::rowsAboutToBeInserted, m_motion,
@@ -43,7 +46,6 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(tr("Services"));
-    ServiceListAccessible::install();
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -66,6 +68,24 @@ ServiceListView::ServiceListView(ServiceStore *store, QWidget *parent)
     connect(m_model, &QAbstractItemModel::modelReset, this, &ServiceListView::listChanged);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, m_selection,
             &ListSelection::aboutToReset);
+
+    // Screen readers hear rows come, go and change.
+    connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) {
+                ServiceListAccessible::rowsAboutToBeRemoved(this, first, last);
+            });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) {
+                ServiceListAccessible::rowsInserted(this, first, last);
+            });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { ServiceListAccessible::aboutToReset(this); });
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+            [this] { ServiceListAccessible::reset(this); });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                ServiceListAccessible::rowsChanged(this, topLeft.row(), bottomRight.row());
+            });
 }
 
 ServiceListView::~ServiceListView()
@@ -119,12 +139,30 @@ ServiceRowDelegate::RowState ServiceListView::rowState(const QString &id) const
     state.statusFrom = m_fades->statusFrom(id);
     state.statusProgress = m_fades->statusProgress(id);
     state.selected = m_selection->showsSelected(id);
+    // A button that the keyboard reached shows, as under the pointer.
+    if (state.selected) {
+        state.focusedButton = m_selection->focusedButton();
+        if (state.focusedButton != Control::none)
+            state.hover = 1.0;
+    }
     return state;
 }
 
 QString ServiceListView::selectedId() const
 {
     return m_selection->selectedId();
+}
+
+ServiceRowDelegate::Control ServiceListView::focusedButton() const
+{
+    return m_selection->focusedButton();
+}
+
+void ServiceListView::performOn(const QString &id, RowMenu::Command command)
+{
+    const int row = m_model->row(id);
+    if (row >= 0)
+        perform(command, m_model->service(row));
 }
 
 void ServiceListView::moveSelection(int step)
@@ -330,6 +368,7 @@ void ServiceListView::contextMenuEvent(QContextMenuEvent *event)
         }
         event->accept();
         popupMenuUnderButton(selected);
+        ViewStyle::focusFirstEntry(openMenu());
         return;
     }
     const Target target = targetAt(event->pos());

@@ -56,6 +56,8 @@ public:
     // Does what a click on a row's control does: opens, copies (with the confirmation),
     // stops, or opens the row's menu under its button.
     void trigger(const QString &id, ServiceRowDelegate::Control control);
+    // Does what the row menu's entry for `command` does to a listed service.
+    void performOn(const QString &id, RowMenu::Command command);
 
     // Whether rows are fading or moving right now, after a change of the list.
     bool isInMotion() const;
@@ -73,6 +75,8 @@ public:
     // The row the keyboard acts on: moved by Up and Down, drawn while the list has the
     // focus; empty when none.
     QString selectedId() const;
+    // The selected row's button that the keyboard moved to with Right; none for the row.
+    ServiceRowDelegate::Control focusedButton() const;
     // Selects the row `step` rows below the selected one (above for a negative step), within
     // the list; without a selection, the first row going down and the last going up. Takes
     // the keyboard focus, so the selection shows.

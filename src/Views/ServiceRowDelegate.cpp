@@ -528,6 +528,8 @@ void ServiceRowDelegate::paintActions(QPainter *painter, const QRect &itemRect,
     const QRectF more = controlRect(itemRect, service, Control::more);
     fillRoundedRect(painter, more, 7, buttonFill());
     Icons::paint(painter, QStringLiteral("ellipsis"), more, 12, Theme::textMuted());
+    if (state.focusedButton != Control::none && state.focusedButton != Control::body)
+        ViewStyle::strokeFocusRing(painter, controlRect(itemRect, service, state.focusedButton), 7);
 }
 
 bool ServiceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,

@@ -37,7 +37,8 @@ public:
         Control hoveredButton = Control::none;
         Control pressedButton = Control::none; // held down, with the pointer still on it
         bool copied = false;
-        bool selected = false; // the keyboard's row, while the list has the focus
+        bool selected = false;                 // the keyboard's row, while the list has the focus
+        Control focusedButton = Control::none; // the keyboard's button in that row
         // While the status cross-fades to a new state: the health it fades from, and how
         // far it has come.
         std::optional<Health> statusFrom = std::nullopt;

@@ -581,7 +581,7 @@ void Tst_rootview::stopRemovesAtOnceAndRefreshesLater()
 void Tst_rootview::keyboard_data()
 {
     QTest::addColumn<bool>("fromField"); // the moves start in the search field, else the view
-    QTest::addColumn<QString>("moves");  // d: Down, u: Up
+    QTest::addColumn<QString>("moves");  // d: Down, u: Up, r: Right, l: Left
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("done"); // what the desktop, the processes or the menu saw
@@ -610,6 +610,19 @@ void Tst_rootview::keyboard_data()
         << false << "dd" << int(Qt::Key_Menu) << none << "menu Pin to Top";
     QTest::newRow("Shift+F10 opens the row menu")
         << false << "dd" << int(Qt::Key_F10) << int(Qt::ShiftModifier) << "menu Pin to Top";
+    // Right and Left walk the selected row's buttons; Space or Enter presses the one reached.
+    QTest::newRow("Right, Right, Enter: Copy URL")
+        << false << "drr" << int(Qt::Key_Return) << none << "clipboard http://localhost:3000";
+    QTest::newRow("on to Stop, Space presses it")
+        << false << "drrr" << int(Qt::Key_Space) << none << "signal 10:15";
+    QTest::newRow("back from Stop to Copy URL")
+        << false << "drrrl" << int(Qt::Key_Space) << none << "clipboard http://localhost:3000";
+    QTest::newRow("Right stops at the menu button, which opens the menu")
+        << false << "drrrrrr" << int(Qt::Key_Return) << none << "menu Pin to Top";
+    QTest::newRow("Left all the way back: Enter opens the row")
+        << false << "drrlll" << int(Qt::Key_Return) << none << "open http://localhost:3000";
+    QTest::newRow("Down from a button: the next row itself")
+        << false << "drrd" << int(Qt::Key_Space) << none << "";
     QTest::newRow("nothing selected, nothing done")
         << false << "" << int(Qt::Key_Delete) << none << "";
 }
@@ -631,8 +644,13 @@ void Tst_rootview::keyboard()
         field->focusInput();
     QVERIFY(fromField ? field->isFocused() : m_root->hasFocus());
 
-    for (const QChar move : moves)
-        QTest::keyClick(QApplication::focusWidget(), move == u'd' ? Qt::Key_Down : Qt::Key_Up);
+    for (const QChar move : moves) {
+        const Qt::Key key = move == u'd'   ? Qt::Key_Down
+                            : move == u'u' ? Qt::Key_Up
+                            : move == u'r' ? Qt::Key_Right
+                                           : Qt::Key_Left;
+        QTest::keyClick(QApplication::focusWidget(), key);
+    }
     if (!moves.isEmpty()) {
         // The list holds the focus and draws its selection: an outline like the focused field's.
         QVERIFY(list()->hasFocus());
