@@ -1,14 +1,114 @@
 #include "App/PopoverWindow.h"
 
+#include "Views/MenuItemAccessible.h"
+#include "Views/ServiceListAccessible.h"
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 namespace {
 
 constexpr int gap = 4; // between the icon and the panel
+
+// A top-level window of ours, active while shown: the popover never becomes the window
+// system's active window, yet it is the one the user works in.
+class WindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit WindowAccessible(QWidget *window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (widget()->windowType() == Qt::Popup)
+            state.active = widget()->isVisible();
+        return state;
+    }
+};
+
+// The application with its shown popups after its other windows.
+class ApplicationAccessible : public QAccessibleApplication
+{
+public:
+    int childCount() const override
+    {
+        return QAccessibleApplication::childCount() + int(popups().size());
+    }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows)
+            return QAccessibleApplication::child(index);
+        const QList<QWidget *> shown = popups();
+        return index - windows < shown.size()
+                   ? QAccessible::queryAccessibleInterface(shown[index - windows])
+                   : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const int index = QAccessibleApplication::indexOfChild(child);
+        if (index >= 0 || !child)
+            return index;
+        const int at = int(popups().indexOf(qobject_cast<QWidget *>(child->object())));
+        return at < 0 ? -1 : QAccessibleApplication::childCount() + at;
+    }
+
+private:
+    static QList<QWidget *> popups()
+    {
+        QList<QWidget *> shown;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            if (qobject_cast<PopoverWindow *>(window) && window->windowType() == Qt::Popup &&
+                window->isVisible())
+                shown << window;
+        }
+        return shown;
+    }
+};
+
+QAccessibleInterface *accessibleFactory(const QString &key, QObject *object)
+{
+    if (key == QLatin1String("QApplication") && object == QCoreApplication::instance())
+        return new ApplicationAccessible;
+    if (key == QLatin1String("PopoverWindow") || key == QLatin1String("DesktopWindow"))
+        return new WindowAccessible(static_cast<QWidget *>(object));
+    return nullptr;
+}
+
+void announceActive(QWidget *window, bool active)
+{
+    if (window->windowType() != Qt::Popup || !QAccessible::isActive())
+        return;
+    QAccessible::State changed;
+    changed.active = true;
+    QAccessibleStateChangeEvent event(window, changed);
+    QAccessible::updateAccessibility(&event);
+    if (!active)
+        return;
+    // Once the popup has handed the focus in: where it went, also when it is where it was
+    // when the popover last closed.
+    QTimer::singleShot(0, window, [window] {
+        if (!window->isVisible())
+            return;
+        if (QWidget *focus = window->focusWidget()) {
+            QAccessibleEvent focused(focus, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focused);
+        }
+    });
+}
 
 } // namespace
 
@@ -69,15 +169,27 @@ void PopoverWindow::popUp(const QRect &anchor)
     activateWindow();
 }
 
+void PopoverWindow::installAccessibility()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(accessibleFactory); });
+    // The interfaces of our own lists and menu entries too, before any view exists: Qt keeps
+    // the first interface it made for an object, also a plain one made before these.
+    ServiceListAccessible::install();
+    MenuItemAccessible::install();
+}
+
 void PopoverWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    announceActive(this, true);
     Q_EMIT shown();
 }
 
 void PopoverWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    announceActive(this, false);
     m_sinceClosed.start();
 }
 

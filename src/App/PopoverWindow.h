@@ -5,7 +5,8 @@
 
 // The frameless panel the tray icon opens: placed under the icon when the tray reports where
 // the icon is, near the pointer otherwise, and always kept on the screen's available area.
-// A click outside or Escape closes it.
+// A click outside or Escape closes it. Assistive tools see it as a window of the application
+// named "Quillmar", which reports its activation and its focus each time it opens.
 class PopoverWindow : public QWidget
 {
     Q_OBJECT
@@ -26,6 +27,11 @@ public:
     // True for a moment after the panel closed: a click on the tray icon first closes the
     // popup (an outside click) and then arrives as an activation, which must not reopen it.
     bool justClosed() const;
+
+    // Gives the popover and the desktop window their accessible interfaces as windows, and
+    // lists the popover among the application's windows, where Qt leaves popups out. Before
+    // the application object exists, so that the first interface made for it is ours.
+    static void installAccessibility();
 
 Q_SIGNALS:
     void shown();

@@ -1,3 +1,4 @@
+#include "App/PopoverWindow.h"
 #include "App/QuillmarApp.h"
 #include "Platform/linux/DescriptorLimit.h"
 #include "Platform/linux/TerminationSignals.h"
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
         }
     }
     DescriptorLimit::raise();
+    PopoverWindow::installAccessibility();
     QApplication app(argc, argv);
     // What the toolkit left of the arguments (it takes its own, such as -platform).
     bool window = false;
