@@ -78,6 +78,13 @@ void QuillmarApp::startTray()
     connect(m_tray.get(), &Tray::popoverRequested, this, &QuillmarApp::togglePopover);
     connect(m_tray.get(), &Tray::windowRequested, this, &QuillmarApp::showWindow);
     connect(m_tray.get(), &Tray::quitRequested, qApp, &QCoreApplication::quit);
+    const auto summarise = [this] {
+        m_tray->setSummary(QStringLiteral("%1 of %2 running")
+                               .arg(m_store.runningCount())
+                               .arg(m_store.services().size()));
+    };
+    connect(&m_store, &ServiceStore::servicesChanged, m_tray.get(), summarise);
+    summarise();
     m_tray->show();
 }
 

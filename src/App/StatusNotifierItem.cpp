@@ -110,9 +110,18 @@ void StatusNotifierItem::setColorScheme(ColorScheme scheme)
     setIcon(BrandArt::trayIcon(scheme), m_iconName, m_themePath);
 }
 
+void StatusNotifierItem::setSummary(const QString &summary)
+{
+    if (summary == m_summary)
+        return;
+    m_summary = summary;
+    if (m_exported)
+        Q_EMIT NewToolTip();
+}
+
 SniToolTip StatusNotifierItem::toolTip() const
 {
-    return {m_iconName, {}, QStringLiteral("Quillmar"), {}};
+    return {m_iconName, {}, title(), m_summary};
 }
 
 QDBusObjectPath StatusNotifierItem::menu() const

@@ -58,6 +58,9 @@ public:
     void setIcon(const QIcon &icon, const QString &iconName, const QString &themePath);
     // New pixmaps for the scheme; the themed name stays, for hosts that tint it themselves.
     void setColorScheme(ColorScheme scheme) override;
+    // The tooltip's text under its title; hosts that read the tooltip tell it on hover, and
+    // to screen readers.
+    void setSummary(const QString &summary) override;
 
     QString serviceName() const { return m_serviceName; }
 
@@ -102,6 +105,7 @@ private:
     QString m_iconName;
     QString m_themePath;
     SniPixmaps m_pixmaps;
+    QString m_summary;
     QMenu m_menu;
     DBusMenuExporter *m_menuExporter = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;

@@ -18,6 +18,9 @@ public:
     virtual void show() = 0;
     // Redraws the icon for the desktop's light or dark scheme.
     virtual void setColorScheme(ColorScheme scheme) = 0;
+    // What the icon's tooltip tells under its name, "Quillmar", such as "2 of 5 running";
+    // screen readers read the two as the icon's name and description.
+    virtual void setSummary(const QString &summary) = 0;
 
 Q_SIGNALS:
     // `anchor` is where the popover belongs: the icon's geometry, or the point the panel

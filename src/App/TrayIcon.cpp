@@ -3,6 +3,10 @@
 #include "Views/BrandArt.h"
 #include "Views/ViewStyle.h"
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
 TrayIcon::TrayIcon(ColorScheme scheme, QObject *parent) : Tray(parent)
 {
     setColorScheme(scheme);
@@ -19,6 +23,38 @@ TrayIcon::TrayIcon(ColorScheme scheme, QObject *parent) : Tray(parent)
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
                     Q_EMIT popoverRequested(m_icon.geometry());
             });
+}
+
+void TrayIcon::show()
+{
+    m_icon.show();
+    nameIconWindow();
+    // The icon's window may come only once the event loop has run.
+    QTimer::singleShot(0, this, &TrayIcon::nameIconWindow);
+}
+
+void TrayIcon::setSummary(const QString &summary)
+{
+    if (summary == m_summary)
+        return;
+    m_summary = summary;
+    m_icon.setToolTip(summary.isEmpty() ? QStringLiteral("Quillmar")
+                                        : QStringLiteral("Quillmar\n") + summary);
+    nameIconWindow();
+}
+
+void TrayIcon::nameIconWindow()
+{
+    // Qt draws an XEmbed icon in a small window of its own, which assistive tools list among
+    // the application's windows; left alone it has no name, and its description would be the
+    // whole tooltip.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->objectName() != QLatin1String("QSystemTrayIconSys"))
+            continue;
+        window->setAccessibleName(QStringLiteral("Quillmar"));
+        window->setAccessibleDescription(m_summary);
+    }
 }
 
 void TrayIcon::setColorScheme(ColorScheme scheme)

@@ -16,13 +16,17 @@ class TrayIcon : public Tray
 public:
     explicit TrayIcon(ColorScheme scheme, QObject *parent = nullptr);
 
-    void show() override { m_icon.show(); }
+    void show() override;
     void setColorScheme(ColorScheme scheme) override;
+    void setSummary(const QString &summary) override;
 
     // The mark for the desktop's colour scheme.
     static QIcon brandIcon(ColorScheme scheme);
 
 private:
+    void nameIconWindow();
+
     QSystemTrayIcon m_icon;
+    QString m_summary;
     QMenu m_menu;
 };
