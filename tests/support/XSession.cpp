@@ -41,6 +41,8 @@ XSession::XSession(const QString &home) : m_home(home)
 
 XSession::~XSession()
 {
+    // It ends its own bus, and the registry ends with that bus.
+    stopProcess(m_atspi);
     stopProcess(m_panel);
     stopProcess(m_trayer);
     // The bus's own children (xfconfd) end with their bus.
@@ -118,20 +120,50 @@ bool XSession::startPanel()
     m_panel.start(QStringLiteral("xfce4-panel"), {QStringLiteral("--disable-wm-check")});
     if (!m_panel.waitForStarted())
         return false;
+    return waitForBusName(QStringLiteral("org.kde.StatusNotifierWatcher"), 30000);
+}
+
+bool XSession::waitForBusName(const QString &name, int timeoutMs) const
+{
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 30000) {
+    while (waited.elapsed() < timeoutMs) {
         if (run(QStringLiteral("dbus-send"),
                 {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                  QStringLiteral("--dest=org.freedesktop.DBus"),
                  QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                 QStringLiteral("string:org.kde.StatusNotifierWatcher")})
+                 QStringLiteral("string:") + name})
                 .contains(QLatin1String("boolean true")))
             return true;
         QThread::msleep(100);
     }
     return false;
+}
+
+QStringList XSession::missingAccessibilityTools()
+{
+    QStringList absent;
+    if (!QFile::exists(QStringLiteral(ATSPI_BUS_LAUNCHER)))
+        absent << QStringLiteral(ATSPI_BUS_LAUNCHER);
+    return absent;
+}
+
+bool XSession::startAccessibility()
+{
+    if (m_dbus.state() == QProcess::NotRunning && !startBus())
+        return false;
+    m_atspi.setProcessEnvironment(environment());
+    // SIGTERM rather than SIGKILL when we die: then it ends the bus it started, which would
+    // outlive it otherwise.
+    m_atspi.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_atspi.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its bus and registry at once, rather than when the first app asks.
+    m_atspi.start(QStringLiteral(ATSPI_BUS_LAUNCHER), {QStringLiteral("--launch-immediately")});
+    if (!m_atspi.waitForStarted())
+        return false;
+    // A bound for hangs: beside other desktops starting at once, the launcher may be slow.
+    return waitForBusName(QStringLiteral("org.a11y.Bus"), 30000);
 }
 
 void XSession::stopPanel()

@@ -71,10 +71,19 @@ public:
     bool startPanel();
     void stopPanel();
 
+    // Starts the accessibility bus (at-spi-bus-launcher, which starts its own bus and the
+    // registry on it) on the session bus, which it starts too when there is none yet; true
+    // once the launcher is on the session bus. Apps started afterwards with
+    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON export their tree there.
+    bool startAccessibility();
+    // Programs startAccessibility() needs; empty when all are there.
+    static QStringList missingAccessibilityTools();
+
 private:
     // Starts Xvfb on a display of its choosing; its number, or false.
     bool startXvfb(QByteArray &number);
     bool startBus();
+    bool waitForBusName(const QString &name, int timeoutMs) const;
 
     QString m_home;
     QString m_display;
@@ -83,4 +92,5 @@ private:
     QProcess m_trayer;
     QProcess m_dbus;
     QProcess m_panel;
+    QProcess m_atspi;
 };
