@@ -4,6 +4,7 @@
 #include "XSession.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -122,6 +123,21 @@ void Tst_e2e_sni::statusNotifierPanel()
     };
     // A bound for hangs, ample on a loaded machine (probes that miss, slow fades).
     QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 60000);
+    // The panel's tooltip, which screen readers read as the icon's description: the title
+    // over how many answer of how many there are.
+    const auto property = [&](const QString &name) {
+        return dbus({QStringLiteral("--dest=") + item, QStringLiteral("/StatusNotifierItem"),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                     QStringLiteral("string:org.kde.StatusNotifierItem"),
+                     QStringLiteral("string:") + name});
+    };
+    QVERIFY(property(QStringLiteral("Title")).contains(QLatin1String("\"Quillmar\"")));
+    const QRegularExpression counted(
+        TestNetwork::isPrivate()
+            ? QStringLiteral("\"Quillmar\"\\s+string \"2 of 2 running\"")
+            : QStringLiteral("\"Quillmar\"\\s+string \"\\d+ of \\d+ running\""));
+    QTRY_VERIFY2_WITH_TIMEOUT(counted.match(property(QStringLiteral("ToolTip"))).hasMatch(),
+                              qPrintable(property(QStringLiteral("ToolTip"))), 20000);
 
     // A click on the icon while the popover is open closes it, and it stays closed.
     desktop.click(click);
