@@ -3,6 +3,7 @@
 #include "cli/TableLayout.h"
 #include "cli/TerminalText.h"
 #include "Models/StatusPalette.h"
+#include "Platform/linux/ProcParsers.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -42,10 +43,7 @@ QJsonValue commandLine(qint64 pid)
     if (bytes.isEmpty())
         return QJsonValue(QJsonValue::Null); // a kernel thread, or a zombie
     QJsonArray argv;
-    QList<QByteArray> parts = bytes.split('\0');
-    if (parts.size() > 1 && parts.last().isEmpty())
-        parts.removeLast();
-    for (const QByteArray &part : std::as_const(parts))
+    for (const QByteArray &part : ProcParsers::parseCommandLine(bytes))
         argv.append(QString::fromLocal8Bit(part));
     return argv;
 }

@@ -133,6 +133,10 @@ private Q_SLOTS:
     void stat();
     void tgidAndLastPid_data();
     void tgidAndLastPid();
+    void commandLine_data();
+    void commandLine();
+    void statusIds_data();
+    void statusIds();
     void vmRss_data();
     void vmRss();
     void statmResident_data();
@@ -338,6 +342,74 @@ void Tst_procparsers::tgidAndLastPid()
     QFETCH(std::optional<qint32>, lastPid);
     QCOMPARE(ProcParsers::parseTgid(status), tgid);
     QCOMPARE(ProcParsers::parseLastPid(loadavg), lastPid);
+}
+
+void Tst_procparsers::commandLine_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    // "|" stands for the NUL that ends each argument.
+    const auto nuls = [](const char *text) { return QByteArray(text).replace('|', '\0'); };
+
+    QTest::newRow("every argument ends in a NUL")
+        << nuls("node|server.js|") << QList<QByteArray>{"node", "server.js"};
+    QTest::newRow("a real trailing empty argument")
+        << nuls("printf|%s||") << QList<QByteArray>{"printf", "%s", ""};
+    QTest::newRow("empty arguments between") << nuls("a||b|") << QList<QByteArray>{"a", "", "b"};
+    // Node's process.title over the arguments it was started with, the rest blanked.
+    QTest::newRow("npm's title") << nuls("npm run dev||||||||")
+                                 << QList<QByteArray>{"npm", "run", "dev"};
+    QTest::newRow("a title with a version in parentheses")
+        << nuls("next-server (v16.4.3)||||") << QList<QByteArray>{"next-server", "(v16.4.3)"};
+    QTest::newRow("one argument with spaces is a path, not a title")
+        << nuls("/home/u/my app/server|") << QList<QByteArray>{"/home/u/my app/server"};
+    QTest::newRow("spaces in the first and a real argument after")
+        << nuls("/opt/my app/run|--dev||") << QList<QByteArray>{"/opt/my app/run", "--dev", ""};
+    QTest::newRow("a title cut short without its NUL")
+        << QByteArray("setproctitle text") << QList<QByteArray>{"setproctitle text"};
+    QTest::newRow("nothing: a kernel thread or a zombie") << QByteArray() << QList<QByteArray>{};
+}
+
+void Tst_procparsers::commandLine()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QByteArray>, arguments);
+    QCOMPARE(ProcParsers::parseCommandLine(text), arguments);
+}
+
+void Tst_procparsers::statusIds_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("uid");
+    QTest::addColumn<qint32>("namespacePid");
+
+    const QByteArray head("Name:\tnode\nTgid:\t4242\nPid:\t4242\n");
+    QTest::newRow("the root namespace") << head + "Uid:\t1000\t1000\t1000\t1000\nNSpid:\t4242\n"
+                                        << true << 1000u << 4242;
+    QTest::newRow("init of a nested namespace") << head + "Uid:\t0\t0\t0\t0\nNSpid:\t4242\t1\n"
+                                                << true << 0u << 1;
+    QTest::newRow("two levels down") << head + "Uid:\t1000\t0\t0\t0\nNSpid:\t4242\t17\t3\n"
+                                     << true << 1000u << 3;
+    QTest::newRow("an old kernel without NSpid") << head + "Uid:\t7\t7\t7\t7\n"
+                                                 << true << 7u << 4242;
+    QTest::newRow("no Uid line") << head + "NSpid:\t4242\t1\n" << false << 0u << 0;
+    QTest::newRow("NSpid not a number") << head + "Uid:\t0\t0\t0\t0\nNSpid:\t4242\tx\n"
+                                        << false << 0u << 0;
+}
+
+void Tst_procparsers::statusIds()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(bool, valid);
+    QFETCH(quint32, uid);
+    QFETCH(qint32, namespacePid);
+    const std::optional<ProcParsers::StatusIds> ids = ProcParsers::parseStatusIds(status);
+    QCOMPARE(ids.has_value(), valid);
+    if (!ids)
+        return;
+    QCOMPARE(ids->uid, uid);
+    QCOMPARE(ids->namespacePid, namespacePid);
 }
 
 void Tst_procparsers::vmRss_data()

@@ -167,10 +167,12 @@ std::optional<Stat> parseStat(QByteArrayView text)
     stat.state = fields[0].front();
     const std::optional<qint32> ppid = parseUnsigned<qint32>(fields[4 - 3]);
     const std::optional<qint32> pgrp = parseUnsigned<qint32>(fields[5 - 3]);
-    if (!ppid || !pgrp)
+    const std::optional<qint32> session = parseUnsigned<qint32>(fields[6 - 3]);
+    if (!ppid || !pgrp || !session)
         return std::nullopt;
     stat.ppid = *ppid;
     stat.pgrp = *pgrp;
+    stat.session = *session;
     const std::optional<quint64> utime = parseUnsigned<quint64>(fields[14 - 3]);
     const std::optional<quint64> stime = parseUnsigned<quint64>(fields[15 - 3]);
     const std::optional<quint64> startTime = parseUnsigned<quint64>(fields[22 - 3]);
@@ -210,6 +212,54 @@ std::optional<qint32> parseTgid(QByteArrayView status)
     if (!value || splitFields(*value, fields) != 1)
         return std::nullopt;
     return parseUnsigned<qint32>(fields[0]);
+}
+
+std::optional<StatusIds> parseStatusIds(QByteArrayView status)
+{
+    // "Uid:\treal\teffective\tsaved\tfs"; "NSpid:\t4242\t7\t1", outermost namespace first.
+    const std::optional<QByteArrayView> uidValue = statusValue(status, "Uid:");
+    const std::optional<QByteArrayView> tgidValue = statusValue(status, "Tgid:");
+    std::array<QByteArrayView, 5> uids;
+    std::array<QByteArrayView, 2> tgid;
+    if (!uidValue || splitFields(*uidValue, uids) != 4 || !tgidValue ||
+        splitFields(*tgidValue, tgid) != 1)
+        return std::nullopt;
+    const std::optional<quint32> uid = parseUnsigned<quint32>(uids[0]);
+    std::optional<qint32> inner = parseUnsigned<qint32>(tgid[0]);
+    if (const std::optional<QByteArrayView> nsValue = statusValue(status, "NSpid:")) {
+        // Namespaces nest at most 32 deep.
+        std::array<QByteArrayView, 34> levels;
+        const size_t count = splitFields(*nsValue, levels);
+        if (count < 1 || count > 33)
+            return std::nullopt;
+        inner = parseUnsigned<qint32>(levels[count - 1]);
+    }
+    if (!uid || !inner)
+        return std::nullopt;
+    return StatusIds{*uid, *inner};
+}
+
+QList<QByteArray> parseCommandLine(QByteArrayView text)
+{
+    QList<QByteArray> arguments;
+    if (text.isEmpty())
+        return arguments;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf('\0', start);
+        if (end < 0)
+            end = text.size(); // cut short: the last argument as far as it was read
+        arguments.append(text.sliced(start, end - start).toByteArray());
+        start = end + 1;
+    }
+    const bool title = arguments.size() > 1 && arguments.front().contains(' ') &&
+                       std::all_of(arguments.cbegin() + 1, arguments.cend(),
+                                   [](const QByteArray &argument) { return argument.isEmpty(); });
+    if (!title)
+        return arguments;
+    QList<QByteArray> words = arguments.front().split(' ');
+    words.removeAll(QByteArray());
+    return words;
 }
 
 std::optional<qint32> parseLastPid(QByteArrayView loadavg)

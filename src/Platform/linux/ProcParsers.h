@@ -36,11 +36,29 @@ struct Stat
     quint64 startTime = 0; // field 22, clock ticks after boot
     qint32 ppid = 0;       // field 4
     qint32 pgrp = 0;       // field 5
+    qint32 session = 0;    // field 6
 };
 std::optional<Stat> parseStat(QByteArrayView text);
 
 // The thread-group id (the process id) in /proc/<tid>/status; absent when missing or malformed.
 std::optional<qint32> parseTgid(QByteArrayView status);
+
+// The user and the pid namespace's view of a process, from /proc/<pid>/status.
+struct StatusIds
+{
+    quint32 uid = 0; // the real user id
+    // The last field of NSpid: the id the process has in its own pid namespace (1 for that
+    // namespace's init); its plain pid where the kernel gives no NSpid line.
+    qint32 namespacePid = 0;
+};
+std::optional<StatusIds> parseStatusIds(QByteArrayView status);
+
+// The arguments of /proc/<pid>/cmdline. Each argument ends in a NUL, so a real trailing empty
+// argument is kept. A process that set its title (Node's process.title, setproctitle) wrote
+// it over the first argument and blanked the rest: one argument holding spaces, followed only
+// by empty ones. Such a title is read as its words, split at its spaces, so that it reads as
+// the command it names ("npm run dev"). Empty for an empty file (kernel threads, zombies).
+QList<QByteArray> parseCommandLine(QByteArrayView text);
 
 // The last field of /proc/loadavg: the id most recently handed to a new process or thread.
 std::optional<qint32> parseLastPid(QByteArrayView loadavg);
