@@ -50,7 +50,7 @@ _quillmarctl()
             return
             ;;
         list | watch) options="--json --no-probe --sort --search --source --help" ;;
-        stop) options="--pid --with-launcher --source --help" ;;
+        stop) options="--pid --with-launcher --dry-run --json --source --help" ;;
         open | copy) options="--source --help" ;;
         wait) options="--timeout --status --quiet --help" ;;
         help)

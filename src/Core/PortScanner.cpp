@@ -265,8 +265,27 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         }
         std::sort(service.workers.begin(), service.workers.end(),
                   [](const ProcessRef &a, const ProcessRef &b) { return a.pid < b.pid; });
-        service.launcher = Launchers::find(listener.pid, processes);
         result.append(std::move(service));
+    }
+
+    // The job above each server, held down below every other server's holders.
+    QHash<qint32, qint64> holders;
+    for (const Service &service : std::as_const(result)) {
+        holders.insert(service.pid, service.port);
+        for (const ProcessRef &worker : service.workers)
+            holders.insert(worker.pid, service.port);
+    }
+    for (Service &service : result) {
+        QHash<qint32, qint64> others = holders;
+        others.remove(service.pid);
+        for (const ProcessRef &worker : service.workers)
+            others.remove(worker.pid);
+        const std::optional<Launchers::Top> top = Launchers::findTop(service, others, processes);
+        if (!top || !top->restarts)
+            continue;
+        service.launcher =
+            ProcessRef{top->process.pid, top->process.command, top->process.startTime};
+        service.launcherCommand = Launchers::commandText(top->arguments);
     }
 
     std::stable_sort(result.begin(), result.end(),

@@ -1,17 +1,14 @@
 #include "Core/ServiceActions.h"
 
+#include "Core/ServerStop.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -111,33 +108,6 @@ std::optional<Launch> installedTerminal(Desktop &desktop, const QString &folder)
     }
     return std::nullopt;
 }
-
-// One process of a stop, held from SIGTERM to the forced stop, so both reach the same one.
-struct StopTarget
-{
-    ProcessRef process;
-    std::unique_ptr<ProcessHandle> handle;
-    bool askNow = false; // SIGTERM at once; the others only meet the forced stop
-    std::optional<ServiceActions::StopOutcome> outcome;
-};
-
-struct PendingStop
-{
-    std::vector<StopTarget> targets;
-    std::function<void(const ServiceActions::StopReport &)> done;
-
-    void finish()
-    {
-        ServiceActions::StopReport report;
-        for (StopTarget &target : targets) {
-            target.handle.reset();
-            report.append(
-                {target.process, target.outcome.value_or(ServiceActions::StopOutcome::gone)});
-        }
-        if (done)
-            done(report);
-    }
-};
 
 // Whether the process now holding the id is the one listed: the same start time, or, when
 // the scan could not read one, the same command. Checked after the handle was opened, so a
@@ -279,139 +249,24 @@ void copyCommandLine(const Service &service, Desktop &desktop, ProcessControl &p
     desktop.setClipboardText(shellQuoted(*arguments));
 }
 
-QList<ProcessRef> launcherGroup(const Service &service, ProcessControl &processes)
+StopPlan planStop(const Service &service, ProcessControl &processes, StopScope scope,
+                  const QHash<qint32, qint64> &others)
 {
-    if (!service.launcher || !service.hasProcess())
-        return {};
-    const ProcessRef &listed = *service.launcher;
-    const std::optional<ProcessInfo> launcher = processes.info(listed.pid);
-    if (!launcher || (listed.startTime && launcher->startTime != *listed.startTime))
-        return {};
-    QHash<qint32, QList<ProcessInfo>> children;
-    for (const ProcessInfo &process : processes.allProcesses())
-        children[process.ppid].append(process);
-    // Its descendants, parents before children.
-    QList<ProcessInfo> below;
-    QList<qint32> queue{launcher->pid};
-    QSet<qint32> seen{launcher->pid};
-    while (!queue.isEmpty()) {
-        const qint32 pid = queue.takeFirst();
-        for (const ProcessInfo &child : children.value(pid)) {
-            if (seen.contains(child.pid))
-                continue;
-            seen.insert(child.pid);
-            below.append(child);
-            queue.append(child.pid);
-        }
-    }
-    if (!seen.contains(service.pid))
-        return {}; // the server left it: not ours to stop through it
-    QList<ProcessRef> group{ProcessRef{launcher->pid, launcher->command, launcher->startTime}};
-    for (const ProcessInfo &process : std::as_const(below)) {
-        if (process.pgrp == launcher->pgrp)
-            group.append(ProcessRef{process.pid, process.command, process.startTime});
-    }
-    return group;
+    if (!service.hasProcess())
+        return {}; // a container's port: nothing of ours to signal
+    return ServerStop::plan(service, processes, scope, others);
 }
 
 void stop(const Service &service, ProcessControl &processes, StopScope scope,
-          std::function<void(const StopReport &)> done)
+          std::function<void(const StopReport &)> done, const QHash<qint32, qint64> &others)
 {
-    auto pending = std::make_shared<PendingStop>();
-    pending->done = std::move(done);
     if (!service.hasProcess()) {
         // A container's port: only its engine may stop it (StopSequence::runContainer).
-        pending->finish();
+        if (done)
+            done({});
         return;
     }
-    const auto add = [&](const ProcessRef &process, bool askNow) {
-        for (const StopTarget &target : pending->targets) {
-            if (target.process.pid == process.pid)
-                return;
-        }
-        StopTarget target;
-        target.process = process;
-        target.askNow = askNow;
-        target.handle = processes.open(process.pid);
-        if (!target.handle || !isListedProcess(process, processes)) {
-            target.handle.reset();
-            target.outcome = StopOutcome::gone;
-        }
-        pending->targets.push_back(std::move(target));
-    };
-
-    const ProcessRef topmost{service.pid, service.command, service.startTime};
-    if (scope == StopScope::withLauncher) {
-        // The launcher first, so that it does not start the server again meanwhile.
-        for (const ProcessRef &process : launcherGroup(service, processes))
-            add(process, true);
-    }
-    add(topmost, true);
-    for (const ProcessRef &worker : service.workers)
-        add(worker, false);
-    // The topmost holder is the one that was listed first in the report.
-    std::stable_partition(
-        pending->targets.begin(), pending->targets.end(),
-        [&](const StopTarget &target) { return target.process.pid == topmost.pid; });
-
-    const auto ask = [](StopTarget &target) {
-        switch (target.handle->sendSignal(SIGTERM)) {
-        case SignalResult::delivered:
-            return true;
-        case SignalResult::gone:
-            target.outcome = StopOutcome::gone;
-            break;
-        case SignalResult::notPermitted:
-            // The existence test would fail for it as well: no forced stop either.
-            target.outcome = StopOutcome::notPermitted;
-            break;
-        }
-        target.handle.reset();
-        return false;
-    };
-    // In the order they were added: the launcher's group, then the topmost holder.
-    std::vector<StopTarget *> order;
-    for (StopTarget &target : pending->targets)
-        order.push_back(&target);
-    std::stable_sort(order.begin(), order.end(), [&](const StopTarget *a, const StopTarget *b) {
-        return (a->process.pid == topmost.pid) < (b->process.pid == topmost.pid);
-    });
-    bool asked = false;
-    for (StopTarget *target : order) {
-        if (target->askNow && target->handle)
-            asked = ask(*target) || asked;
-    }
-    if (!asked) {
-        // The topmost holder is gone already: its workers are the server now.
-        for (StopTarget &target : pending->targets) {
-            if (!target.askNow && target.handle)
-                asked = ask(target) || asked;
-        }
-    }
-    bool anyHeld = false;
-    for (const StopTarget &target : pending->targets)
-        anyHeld = anyHeld || target.handle;
-    if (!anyHeld) {
-        pending->finish();
-        return;
-    }
-
-    // Precise: the refresh that follows a stop is due 0.1 s before this and must stay first.
-    QTimer::singleShot(stopGracePeriod, Qt::PreciseTimer, [pending] {
-        for (StopTarget &target : pending->targets) {
-            if (!target.handle)
-                continue;
-            ProcessHandle &handle = *target.handle;
-            if (handle.sendSignal(0) != SignalResult::delivered || handle.hasExited()) {
-                target.outcome = StopOutcome::stopped;
-                continue;
-            }
-            target.outcome = handle.sendSignal(SIGKILL) == SignalResult::delivered
-                                 ? StopOutcome::killed
-                                 : StopOutcome::stopped;
-        }
-        pending->finish();
-    });
+    ServerStop::start(service, processes, scope, std::move(done), others);
 }
 
 } // namespace ServiceActions

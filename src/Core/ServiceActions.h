@@ -4,6 +4,7 @@
 #include "Platform/Desktop.h"
 #include "Platform/ProcessControl.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <chrono>
@@ -26,6 +27,7 @@ enum class StopOutcome
     killed,       // still there after the grace period, and killed
     notPermitted, // this user may not signal it
     gone,         // no longer running when asked to stop; nothing was signalled
+    left,         // of the job, but never signalled: the report's note says why
 };
 
 void openInBrowser(const Service &service, Desktop &desktop);
@@ -50,31 +52,47 @@ struct StoppedProcess
 {
     ProcessRef process;
     StopOutcome outcome = StopOutcome::gone;
+    // Why it is part of the stop ("the launcher", "it holds the server's socket"), or, left,
+    // why it was not signalled.
+    QString note;
+    // Its command line, a title read as its words; empty when it could not be read.
+    QString commandLine;
 };
 using StopReport = QList<StoppedProcess>;
 
 enum class StopScope
 {
     server,       // every process holding the server's socket
-    withLauncher, // and the watcher that would restart it, with its process group below it
+    withLauncher, // the server's whole job: the watcher that would restart it, and below it
 };
 
-// Stops the whole server: SIGTERM to the topmost holder now (to its workers instead when it is
-// gone), and after the grace period SIGKILL to every holder still there. Only ever to the
-// listed processes, each held by its own handle and recognised by its start time, never to a
-// later one with the same id. Returns at once; the forced stop runs from a timer of the calling
-// thread's event loop, and `done` (if any) gets the outcome of the topmost holder there.
+// What a stop would signal, in the order it would, before it does: the processes (outcome
+// `gone` for those to signal, `left` for those it never would) and notes on what it leaves
+// behind (a supervisor that may start the server again, why the job's top stands lower).
+struct StopPlan
+{
+    StopReport processes;
+    QStringList notes;
+};
+
+// `others`: the holders of every other listed service, by pid, with their ports; the job
+// never takes one of them along.
+StopPlan planStop(const Service &service, ProcessControl &processes, StopScope scope,
+                  const QHash<qint32, qint64> &others = {});
+
+// Stops the whole server: SIGTERM to the topmost holder now (to its workers once it is gone),
+// and after the grace period SIGKILL to every holder still there. Only ever to the listed
+// processes, each held by its own handle and recognised by its start time, never to a later
+// one with the same id. Returns at once; the stop ends as soon as every process it signalled
+// has ended, at the latest after the grace period, on the calling thread's event loop, and
+// `done` (if any) gets the outcome of the topmost holder then.
 void stop(const Service &service, ProcessControl &processes,
           std::function<void(StopOutcome)> done = {});
-// The same, reporting every process. With the launcher, that process and those of its process
-// group that descend from it are asked first, the launcher before the others; nothing outside
-// that group, and no process that does not descend from the launcher, is signalled for it.
-// The launcher is left alone when it is no longer the one listed or no longer above the server.
+// The same, reporting every process. With the launcher, the whole job of planStop(), parents
+// before children; it is read again before the forced stop and once its processes have
+// ended, and a process that joined it meanwhile (a restart) is stopped the same way.
+// `processes` outlives the stop.
 void stop(const Service &service, ProcessControl &processes, StopScope scope,
-          std::function<void(const StopReport &)> done);
-
-// The processes a stop with the launcher signals besides the server's holders, launcher first;
-// empty when the launcher is gone, another process, or no longer above the server.
-QList<ProcessRef> launcherGroup(const Service &service, ProcessControl &processes);
+          std::function<void(const StopReport &)> done, const QHash<qint32, qint64> &others = {});
 
 } // namespace ServiceActions

@@ -31,20 +31,27 @@ void run(ServiceStore &store, const Service &service, ProcessControl &processes,
         });
         return;
     }
+    // Every other listed server's holders: the job never takes one of them along.
+    QHash<qint32, qint64> others;
+    for (const Service &listed : store.services()) {
+        if (listed.id() == service.id() || listed.container)
+            continue;
+        others.insert(listed.pid, listed.port);
+        for (const ProcessRef &worker : listed.workers)
+            others.insert(worker.pid, listed.port);
+    }
     QPointer<ServiceStore> guard(&store);
-    ServiceActions::stop(service, processes, scope,
-                         [guard, done = std::move(done)](const ServiceActions::StopReport &report) {
-                             // A holder killed after the grace period may have been listed
-                             // again by the refresh before it: list what is left now.
-                             const bool killed = std::any_of(
-                                 report.cbegin(), report.cend(), [](const auto &stopped) {
-                                     return stopped.outcome == ServiceActions::StopOutcome::killed;
-                                 });
-                             if (killed && guard)
-                                 guard->refresh();
-                             if (done)
-                                 done(report);
-                         });
+    ServiceActions::stop(
+        service, processes, scope,
+        [guard, done = std::move(done)](const ServiceActions::StopReport &report) {
+            // Right after the last exit, so that a process killed after the grace period,
+            // which the refresh before may have listed again, is gone from the list at once.
+            if (guard)
+                refreshAfterScan(*guard);
+            if (done)
+                done(report);
+        },
+        others);
     store.removeService(service);
     QTimer::singleShot(refreshDelay, Qt::PreciseTimer, &store, [&store] { store.refresh(); });
 }
@@ -123,6 +130,23 @@ QString outcomeText(ContainerOutcome outcome)
         return QStringLiteral("no answer from the engine");
     }
     return QString();
+}
+
+void refreshAfterScan(ServiceStore &store)
+{
+    if (!store.isScanning()) {
+        store.refresh();
+        return;
+    }
+    // A scan under way may have begun before the exit: one more once it is done.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        QObject::connect(&store, &ServiceStore::isScanningChanged, &store, [&store, connection] {
+            if (store.isScanning())
+                return;
+            QObject::disconnect(*connection);
+            store.refresh();
+        });
 }
 
 } // namespace StopSequence

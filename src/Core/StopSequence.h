@@ -24,13 +24,13 @@ enum class ContainerOutcome
 };
 
 // On the store's thread; a container's service goes to runContainer. `done` gets the stop's outcome
-// once it is known (at the latest after the grace period); the refresh is the store's and outlives
-// neither it nor the event loop.
+// once it is known (as the process ends, at the latest after the grace period); the refresh is the
+// store's and outlives neither it nor the event loop.
 void run(ServiceStore &store, const Service &service, ProcessControl &processes,
          std::function<void(ServiceActions::StopOutcome)> done = {});
-// The same for the whole server, or with its launcher, reporting every process; once a holder
-// had to be killed the store refreshes again, so the row comes back only if the socket is
-// still held.
+// The same for the whole server, or with its launcher, reporting every process; the store
+// refreshes again right after the last process has ended, so the row comes back only if the
+// socket is still held.
 void run(ServiceStore &store, const Service &service, ProcessControl &processes,
          ServiceActions::StopScope scope,
          std::function<void(const ServiceActions::StopReport &)> done);
@@ -42,5 +42,8 @@ void runContainer(ServiceStore &store, const Service &service,
                   std::function<void(ContainerOutcome)> done = {});
 // "stopped", "not running", ...
 QString outcomeText(ContainerOutcome outcome);
+
+// A refresh now, or once the scan under way has ended.
+void refreshAfterScan(ServiceStore &store);
 
 } // namespace StopSequence

@@ -128,8 +128,10 @@ struct Service
     // The other processes holding the same listening socket (a reloader's or a pre-fork
     // master's workers), by pid; `pid` is the topmost holder, whose parent holds none of it.
     QList<ProcessRef> workers;
-    // The watcher or runner above the topmost holder that would start it again, if any.
+    // The top of the job that would start the server again (its watcher or script runner),
+    // if any, and that process's command line as words ("npm run dev").
     std::optional<ProcessRef> launcher;
+    QString launcherCommand;
     // Set for a container's published port; then `pid` is 0 and there is no process to act on.
     std::optional<ContainerRef> container = std::nullopt;
 

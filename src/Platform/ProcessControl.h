@@ -28,6 +28,9 @@ public:
     // True once the process has ended, also while it waits to be reaped by its parent: such a
     // process still "exists" for signal 0 but has nothing left to stop.
     virtual bool hasExited() = 0;
+    // A descriptor that turns readable once the process has ended, to wait on with poll();
+    // -1 where there is none and hasExited() has to be asked again.
+    virtual int descriptor() const;
 };
 
 // Where one process sits in the process tree, from /proc/<pid>/stat.
@@ -38,6 +41,15 @@ struct ProcessInfo
     qint32 pgrp = 0;
     quint64 startTime = 0;
     QString command; // the kernel's command name
+    qint32 session = 0;
+};
+
+// Whose a process is and where it stands among pid namespaces, from /proc/<pid>/status.
+struct ProcessIdentity
+{
+    quint32 uid = 0;          // real user id
+    qint32 namespacePid = 0;  // its id inside its own pid namespace: 1 for that namespace's init
+    quint64 pidNamespace = 0; // that namespace (the inode of /proc/<pid>/ns/pid); 0: unknown
 };
 
 // The process facts and controls the scanner and the stop need.
@@ -53,6 +65,17 @@ public:
     virtual std::optional<QList<QByteArray>> commandLine(qint32 pid);
     // Every process that can be read, in no particular order.
     virtual QList<ProcessInfo> allProcesses();
+    // Its user and pid namespace; absent as above.
+    virtual std::optional<ProcessIdentity> identity(qint32 pid);
+    // Its working directory, as the kernel names it; absent as above.
+    virtual std::optional<QByteArray> workingDirectory(qint32 pid);
+    // Its control group in the unified hierarchy ("/system.slice/app.service"); absent as above
+    // or where there is none.
+    virtual std::optional<QByteArray> controlGroup(qint32 pid);
+    // This process and its real user: neither it nor its ancestors are ever signalled by
+    // a stop it runs.
+    virtual qint32 selfPid();
+    virtual quint32 selfUid();
 
     // When the process now holding `pid` started, in clock ticks after boot (field 22 of
     // /proc/<pid>/stat); absent when there is none or it cannot be read.

@@ -16,6 +16,9 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,6 +91,8 @@ QString outcomeText(ServiceActions::StopOutcome outcome)
         return QStringLiteral("not permitted");
     case ServiceActions::StopOutcome::gone:
         return QStringLiteral("gone already");
+    case ServiceActions::StopOutcome::left:
+        return QStringLiteral("left running");
     }
     return QString();
 }
@@ -97,6 +102,146 @@ QString processKey(const Service &service)
 {
     return QString::number(service.pid) + u'/' +
            (service.startTime ? QString::number(*service.startTime) : QStringLiteral("?"));
+}
+
+QString outcomeKey(ServiceActions::StopOutcome outcome)
+{
+    switch (outcome) {
+    case ServiceActions::StopOutcome::stopped:
+        return QStringLiteral("stopped");
+    case ServiceActions::StopOutcome::killed:
+        return QStringLiteral("killed");
+    case ServiceActions::StopOutcome::notPermitted:
+        return QStringLiteral("notPermitted");
+    case ServiceActions::StopOutcome::gone:
+        return QStringLiteral("gone");
+    case ServiceActions::StopOutcome::left:
+        return QStringLiteral("left");
+    }
+    return QString();
+}
+
+// Every other listed server's holders, with their ports: a job never takes one along.
+QHash<qint32, qint64> othersOf(const Service &service, const QList<Service> &listed)
+{
+    QHash<qint32, qint64> others;
+    for (const Service &other : listed) {
+        if (other.id() == service.id() || other.container)
+            continue;
+        others.insert(other.pid, other.port);
+        for (const ProcessRef &worker : other.workers)
+            others.insert(worker.pid, other.port);
+    }
+    return others;
+}
+
+QString processText(const ServiceActions::StoppedProcess &p)
+{
+    return TerminalText::sanitized(p.commandLine.isEmpty() ? p.process.command : p.commandLine);
+}
+
+QString launcherLeftText(const Service &service, const ProcessRef &launcher)
+{
+    return QStringLiteral("%1: its launcher `%2` (pid %3) is still running and will start it "
+                          "again; `quillmarctl stop %1 --with-launcher` stops both\n")
+        .arg(service.port)
+        .arg(TerminalText::sanitized(service.launcherCommand))
+        .arg(launcher.pid);
+}
+
+QString stopText(const Service &service, const ServiceActions::StopReport &report,
+                 const QStringList &notes, const ActionCommands::StopOptions &options,
+                 const std::optional<ProcessRef> &launcherLeft)
+{
+    QString text;
+    const bool job = options.withLauncher && service.launcher;
+    if (options.dryRun || job) {
+        // One line per process: what it is to the server, and what came of it.
+        const QString launcher = job ? QStringLiteral(" with its launcher `%1`")
+                                           .arg(TerminalText::sanitized(service.launcherCommand))
+                                     : QString();
+        text +=
+            QStringLiteral("%1 (pid %2, %3)%4%5:\n")
+                .arg(service.port)
+                .arg(service.pid)
+                .arg(TerminalText::sanitized(service.command),
+                     options.dryRun ? QStringLiteral(" would be stopped") : QString(), launcher);
+        for (const ServiceActions::StoppedProcess &p : report) {
+            const QString note = TerminalText::sanitized(p.note);
+            QString how;
+            if (p.outcome == ServiceActions::StopOutcome::left)
+                how = QStringLiteral("left running: %1").arg(note);
+            else if (options.dryRun)
+                how = note;
+            else
+                how = QStringLiteral("%1 (%2)").arg(outcomeText(p.outcome), note);
+            text += QStringLiteral("  %1 %2: %3\n").arg(p.process.pid).arg(processText(p), how);
+        }
+        for (const QString &note : notes)
+            text += QStringLiteral("  note: %1\n").arg(TerminalText::sanitized(note));
+        return text;
+    }
+    if (report.size() <= 1) {
+        const ServiceActions::StopOutcome outcome =
+            report.isEmpty() ? ServiceActions::StopOutcome::gone : report.front().outcome;
+        text += QStringLiteral("%1 (pid %2, %3): %4\n")
+                    .arg(service.port)
+                    .arg(service.pid)
+                    .arg(TerminalText::sanitized(service.command), outcomeText(outcome));
+    } else {
+        // A server of several processes: each one, the topmost first.
+        QStringList parts;
+        for (const ServiceActions::StoppedProcess &p : report)
+            parts << QStringLiteral("%1 %2: %3")
+                         .arg(p.process.pid)
+                         .arg(TerminalText::sanitized(p.process.command), outcomeText(p.outcome));
+        text += QStringLiteral("%1: %2\n").arg(service.port).arg(parts.join(QStringLiteral("; ")));
+    }
+    for (const QString &note : notes)
+        text += QStringLiteral("%1: %2\n").arg(service.port).arg(TerminalText::sanitized(note));
+    if (launcherLeft)
+        text += launcherLeftText(service, *launcherLeft);
+    return text;
+}
+
+QJsonObject stopDocument(const Service &service, const ServiceActions::StopReport &report,
+                         const QStringList &notes, const ActionCommands::StopOptions &options,
+                         const std::optional<ProcessRef> &launcherLeft)
+{
+    QJsonArray processes;
+    for (const ServiceActions::StoppedProcess &p : report) {
+        const bool left = p.outcome == ServiceActions::StopOutcome::left;
+        processes.append(QJsonObject{
+            {QStringLiteral("pid"), p.process.pid},
+            {QStringLiteral("startTime"), p.process.startTime
+                                              ? QJsonValue(qint64(*p.process.startTime))
+                                              : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("command"), p.process.command},
+            {QStringLiteral("commandLine"), p.commandLine},
+            {QStringLiteral("reason"), p.note},
+            {QStringLiteral("signalled"),
+             !left && !options.dryRun && p.outcome != ServiceActions::StopOutcome::gone},
+            // In a dry run: null for a process that would be signalled.
+            {QStringLiteral("outcome"), options.dryRun && !left
+                                            ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(outcomeKey(p.outcome))},
+        });
+    }
+    QJsonValue launcher(QJsonValue::Null);
+    if (service.launcher)
+        launcher = QJsonObject{{QStringLiteral("pid"), service.launcher->pid},
+                               {QStringLiteral("commandLine"), service.launcherCommand},
+                               {QStringLiteral("stillRunning"), launcherLeft.has_value()}};
+    return QJsonObject{
+        {QStringLiteral("port"), service.port},
+        {QStringLiteral("pid"), service.pid},
+        {QStringLiteral("command"), service.command},
+        {QStringLiteral("withLauncher"), options.withLauncher},
+        {QStringLiteral("dryRun"), options.dryRun},
+        {QStringLiteral("launcher"), launcher},
+        {QStringLiteral("processes"), processes},
+        {QStringLiteral("notes"), QJsonArray::fromStringList(notes)},
+    };
 }
 
 } // namespace
@@ -128,13 +273,14 @@ bool hasClipboard()
 }
 
 int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source,
-         bool withLauncher)
+         const StopOptions &options)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(source);
     QList<Service> matched;
     QSet<qint64> foundPorts;
     QSet<qint64> foundPids;
-    for (const Service &service : scanServices(*store)) {
+    const QList<Service> listed = scanServices(*store);
+    for (const Service &service : listed) {
         const bool byPort = ports.contains(service.port);
         // A container has no process: no process id names it.
         const bool byPid = service.hasProcess() && pids.contains(service.pid);
@@ -159,30 +305,25 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
         return 1;
 
     LinuxProcessControl processes;
+    const ServiceActions::StopScope scope = options.withLauncher
+                                                ? ServiceActions::StopScope::withLauncher
+                                                : ServiceActions::StopScope::server;
     QHash<QString, ServiceActions::StopReport> reports; // by topmost process
+    QHash<QString, ServiceActions::StopPlan> plans;
+    QList<Service> stopped; // one per process, in port order
     QSet<QString> started;
-    QEventLoop loop;
-    qsizetype pending = 0;
-    QHash<QString, StopSequence::ContainerOutcome> containerOutcomes; // by container id
+    QList<Service> containers; // one per container, however many ports it publishes
     for (const Service &service : std::as_const(matched)) {
         if (service.container) {
-            // One request per container, however many ports it publishes.
-            const QString id = service.container->id;
-            if (started.contains(id))
+            if (started.contains(service.container->id))
                 continue;
-            started.insert(id);
-            ++pending;
-            if (withLauncher)
+            started.insert(service.container->id);
+            containers.append(service);
+            if (options.withLauncher)
                 print(QStringLiteral("quillmarctl: port %1 is a container's; its engine stops "
                                      "it, without a launcher\n")
                           .arg(service.port),
                       stderr);
-            StopSequence::runContainer(*store, service,
-                                       [&, id](StopSequence::ContainerOutcome outcome) {
-                                           containerOutcomes.insert(id, outcome);
-                                           if (--pending == 0)
-                                               loop.quit();
-                                       });
             continue;
         }
         const QString key = processKey(service);
@@ -191,64 +332,93 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
             continue;
         }
         started.insert(key);
-        ++pending;
-        if (withLauncher && !service.launcher)
+        stopped.append(service);
+        if (options.withLauncher && !service.launcher)
             print(QStringLiteral("quillmarctl: no watcher or script runner restarts the server "
                                  "on port %1; stopping the server alone\n")
                       .arg(service.port),
                   stderr);
-        const ServiceActions::StopScope scope = withLauncher
-                                                    ? ServiceActions::StopScope::withLauncher
-                                                    : ServiceActions::StopScope::server;
-        StopSequence::run(*store, service, processes, scope,
-                          [&, key](const ServiceActions::StopReport &report) {
-                              reports.insert(key, report);
-                              if (--pending == 0)
-                                  loop.quit();
-                          });
+        // What it is and what it leaves, read before anything is signalled.
+        plans.insert(
+            key, ServiceActions::planStop(service, processes, scope, othersOf(service, listed)));
     }
-    if (pending > 0)
-        loop.exec();
+
+    QHash<QString, StopSequence::ContainerOutcome> containerOutcomes; // by container id
+    if (!options.dryRun) {
+        QEventLoop loop;
+        qsizetype pending = 0;
+        for (const Service &service : std::as_const(containers)) {
+            ++pending;
+            StopSequence::runContainer(
+                *store, service,
+                [&, id = service.container->id](StopSequence::ContainerOutcome outcome) {
+                    containerOutcomes.insert(id, outcome);
+                    if (--pending == 0)
+                        loop.quit();
+                });
+        }
+        for (const Service &service : std::as_const(stopped)) {
+            const QString key = processKey(service);
+            ++pending;
+            StopSequence::run(*store, service, processes, scope,
+                              [&, key](const ServiceActions::StopReport &report) {
+                                  reports.insert(key, report);
+                                  if (--pending == 0)
+                                      loop.quit();
+                              });
+        }
+        if (pending > 0)
+            loop.exec();
+    }
 
     bool refused = false;
-    QSet<QString> told;
-    for (const Service &service : std::as_const(matched)) {
-        if (service.container) {
-            const ContainerRef &container = *service.container;
-            if (told.contains(container.id))
-                continue;
-            told.insert(container.id);
-            const StopSequence::ContainerOutcome outcome =
+    QJsonArray documents;
+    QString text;
+    for (const Service &service : std::as_const(containers)) {
+        const ContainerRef &container = *service.container;
+        const QString name = container.name.isEmpty() ? container.id.left(12) : container.name;
+        std::optional<StopSequence::ContainerOutcome> outcome;
+        if (!options.dryRun) {
+            outcome =
                 containerOutcomes.value(container.id, StopSequence::ContainerOutcome::noAnswer);
             refused = refused || outcome == StopSequence::ContainerOutcome::refused ||
                       outcome == StopSequence::ContainerOutcome::noAnswer;
-            print(QStringLiteral("container %1: %2\n")
-                      .arg(TerminalText::sanitized(container.name.isEmpty() ? container.id.left(12)
-                                                                            : container.name),
-                           StopSequence::outcomeText(outcome)));
-            continue;
         }
-        const ServiceActions::StopReport report = reports.value(processKey(service));
-        for (const ServiceActions::StoppedProcess &stopped : report)
-            refused = refused || stopped.outcome == ServiceActions::StopOutcome::notPermitted;
-        if (report.size() <= 1) {
-            const ServiceActions::StopOutcome outcome =
-                report.isEmpty() ? ServiceActions::StopOutcome::gone : report.front().outcome;
-            print(QStringLiteral("%1 (pid %2, %3): %4\n")
-                      .arg(service.port)
-                      .arg(service.pid)
-                      .arg(TerminalText::sanitized(service.command), outcomeText(outcome)));
-            continue;
-        }
-        // A server of several processes: each one, the topmost first.
-        QStringList parts;
-        for (const ServiceActions::StoppedProcess &stopped : report)
-            parts << QStringLiteral("%1 %2: %3")
-                         .arg(stopped.process.pid)
-                         .arg(TerminalText::sanitized(stopped.process.command),
-                              outcomeText(stopped.outcome));
-        print(QStringLiteral("%1: %2\n").arg(service.port).arg(parts.join(QStringLiteral("; "))));
+        const QString how = outcome ? StopSequence::outcomeText(*outcome)
+                                    : QStringLiteral("its engine would be asked to stop it");
+        if (options.json)
+            documents.append(
+                QJsonObject{{QStringLiteral("port"), service.port},
+                            {QStringLiteral("container"), name},
+                            {QStringLiteral("dryRun"), options.dryRun},
+                            {QStringLiteral("outcome"), outcome ? QJsonValue(how) : QJsonValue()}});
+        else
+            text += QStringLiteral("container %1: %2\n").arg(TerminalText::sanitized(name), how);
     }
+    for (const Service &service : std::as_const(stopped)) {
+        const QString key = processKey(service);
+        const ServiceActions::StopPlan plan = plans.value(key);
+        const ServiceActions::StopReport report =
+            options.dryRun ? plan.processes : reports.value(key);
+        for (const ServiceActions::StoppedProcess &p : report)
+            refused = refused || p.outcome == ServiceActions::StopOutcome::notPermitted;
+        // After a stop of the server alone, its launcher is what is left to start it again.
+        std::optional<ProcessRef> launcherLeft;
+        if (service.launcher && !options.withLauncher && !options.dryRun) {
+            const std::optional<quint64> start = processes.startTime(service.launcher->pid);
+            if (start && start == service.launcher->startTime)
+                launcherLeft = service.launcher;
+        }
+        if (options.json) {
+            documents.append(stopDocument(service, report, plan.notes, options, launcherLeft));
+            continue;
+        }
+        text += stopText(service, report, plan.notes, options, launcherLeft);
+    }
+    if (options.json)
+        print(QString::fromUtf8(TerminalText::sanitizedJson(QJsonDocument(documents).toJson())));
+    else
+        print(text);
     return refused ? 1 : 0;
 }
 

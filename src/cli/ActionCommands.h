@@ -9,12 +9,19 @@
 // scan lists. Run inside an application object: open and copy need a QGuiApplication.
 namespace ActionCommands {
 
+struct StopOptions
+{
+    bool withLauncher = false; // the server's whole job: the watcher that would restart it
+    bool dryRun = false;       // print what would be signalled, and signal nothing
+    bool json = false;         // the report as JSON, one object per server
+};
+
 // Stops every listed server on one of `ports` and every one of the processes `pids`, and
 // reports how each went. A number is only ever what it was given as: a port is never taken
 // for a process id. 1 when nothing matched or a process could not be signalled, else 0.
-// With the launcher, also the watcher above each server that would restart it.
+// With the launcher, the job above each server that would restart it.
 int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source,
-         bool withLauncher = false);
+         const StopOptions &options = {});
 // Opens the server on `port` in the default browser.
 int open(qint64 port, SourceKind source);
 // Puts the server's address on the clipboard.

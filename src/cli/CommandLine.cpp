@@ -86,19 +86,25 @@ const QList<CommandInfo> &commands()
          {"json", "no-probe", "sort", "search", "source"}},
         {Command::stop,
          "stop",
-         "stop PORT... [--pid PID]... [--with-launcher] [--source SOURCE]",
+         "stop PORT... [--pid PID]... [--with-launcher] [--dry-run] [--json]\n"
+         "                         [--source SOURCE]",
          "Stops every listed server on one of these ports, and every listed server of the\n"
          "processes named with --pid: SIGTERM to the server's topmost process, then SIGKILL\n"
          "1.5 s later to every process of it still holding the socket (a reloader's or a\n"
-         "pre-fork master's workers too). Reports each process as stopped, killed after the\n"
-         "grace period, not permitted, or gone already. Fails when nothing matched or a\n"
-         "process could not be signalled.\n",
+         "pre-fork master's workers too). Returns as soon as they have ended. Reports each\n"
+         "process as stopped, killed after the grace period, not permitted, or gone\n"
+         "already, and the launcher left running that would start the server again. Fails\n"
+         "when nothing matched or a process could not be signalled.\n",
          "  --pid PID         also the servers of this process (a bare number is always a\n"
          "                    port); may be given more than once\n"
-         "  --with-launcher   also the watcher or script runner that would restart the\n"
-         "                    server (nodemon, npm run, next dev, cargo-watch, air, dotnet\n"
-         "                    watch), and the processes of its group below it\n",
-         {"source", "pid", "with-launcher"}},
+         "  --with-launcher   the server's whole job: the watcher or script runner that\n"
+         "                    would restart it (npm run dev, node --watch, nodemon, a\n"
+         "                    project's script) and every process below it in the session,\n"
+         "                    parents first; never an editor, a terminal, a shell's prompt\n"
+         "                    or a process outside the job\n"
+         "  --dry-run         print what would be signalled, and why, and signal nothing\n"
+         "  --json            the report as a JSON array, one object per server\n",
+         {"source", "pid", "with-launcher", "dry-run", "json"}},
         {Command::open,
          "open",
          "open PORT [--source SOURCE]",
@@ -144,7 +150,7 @@ const QHash<QString, bool> &optionTakesValue()
         {"help", false},          {"version", false}, {"json", false},  {"no-probe", false},
         {"sort", true},           {"search", true},   {"source", true}, {"timeout", true},
         {"status", true},         {"quiet", false},   {"pid", true},    {"hold-clipboard", true},
-        {"with-launcher", false},
+        {"with-launcher", false}, {"dry-run", false},
     };
     return table;
 }
@@ -410,6 +416,7 @@ std::variant<Request, Exit> parse(const QStringList &arguments)
     request.probe = !values.contains(QStringLiteral("no-probe"));
     request.quiet = values.contains(QStringLiteral("quiet"));
     request.withLauncher = values.contains(QStringLiteral("with-launcher"));
+    request.dryRun = values.contains(QStringLiteral("dry-run"));
     request.search = values.value(QStringLiteral("search"));
     if (values.contains(QStringLiteral("sort"))) {
         const QString value = values.value(QStringLiteral("sort"));

@@ -53,6 +53,7 @@ struct Request
     StatusRule status;                        // wait
     bool quiet = false;                       // wait
     bool withLauncher = false;                // stop
+    bool dryRun = false;                      // stop
 };
 
 // What to do instead of running a command: print `out` and/or `err`, end with `status`.

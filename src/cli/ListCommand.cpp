@@ -225,7 +225,7 @@ int execute(const Request &request)
         return watch(request);
     case Command::stop:
         return ActionCommands::stop(request.ports, request.pids, request.source,
-                                    request.withLauncher);
+                                    {request.withLauncher, request.dryRun, request.json});
     case Command::open:
         return ActionCommands::open(request.ports.first(), request.source);
     case Command::copy:

@@ -84,7 +84,8 @@ private Q_SLOTS:
 void Tst_sessions::reloaderIsOneServiceAndStopsForGood()
 {
     // The reloader holds the socket and starts a worker that serves it, and starts another
-    // whenever the worker dies. It ends on SIGTERM without taking the worker along.
+    // whenever the worker dies. It ends on SIGTERM without taking the worker along, so the
+    // worker is asked once its reloader has ended.
     ListeningFixture::Options options;
     options.command = QStringLiteral("flask");
     options.addresses = {QStringLiteral("127.0.0.1:0")};
@@ -110,7 +111,7 @@ void Tst_sessions::reloaderIsOneServiceAndStopsForGood()
                                     .arg(reloader->pid())
                                     .arg(int(ServiceActions::StopOutcome::stopped))
                                     .arg(worker)
-                                    .arg(int(ServiceActions::StopOutcome::killed)));
+                                    .arg(int(ServiceActions::StopOutcome::stopped)));
     // Nothing holds the port any more, and nothing comes back to it.
     QTRY_VERIFY_WITH_TIMEOUT(servicesOn(source, reloader->port()).isEmpty(), 10000);
     QTest::qWait(500);

@@ -50,6 +50,7 @@ private:
             : m_real(std::move(real)), m_sent(sent)
         {}
         qint32 pid() const override { return m_real->pid(); }
+        int descriptor() const override { return m_real->descriptor(); }
         SignalResult sendSignal(int signal) override
         {
             m_sent.append(signal);
@@ -178,6 +179,7 @@ private Q_SLOTS:
     void neverSignalsAnotherProcess();
     void processThatCannotBeSignalled();
     void sequenceRemovesThenRefreshesBeforeTheForcedStop();
+    void sequenceRefreshesRightAfterTheExit();
 };
 
 void Tst_stopsequence::scannerRecordsStartTime_data()
@@ -221,11 +223,10 @@ void Tst_stopsequence::stopsTheListedProcess_data()
     QTest::addColumn<StopOutcome>("outcome");
     QTest::addColumn<QList<int>>("sent");
     QTest::addColumn<int>("endedBy");
-    // Signal 0 is the existence test at the end of the grace period.
     QTest::newRow("ends on SIGTERM: no SIGKILL follows")
-        << false << StopOutcome::stopped << QList<int>{SIGTERM, 0} << SIGTERM;
+        << false << StopOutcome::stopped << QList<int>{SIGTERM} << SIGTERM;
     QTest::newRow("ignores SIGTERM: killed after the grace period")
-        << true << StopOutcome::killed << QList<int>{SIGTERM, 0, SIGKILL} << SIGKILL;
+        << true << StopOutcome::killed << QList<int>{SIGTERM, SIGKILL} << SIGKILL;
 }
 
 void Tst_stopsequence::stopsTheListedProcess()
@@ -241,7 +242,8 @@ void Tst_stopsequence::stopsTheListedProcess()
     const StopRun run = stopAndWait(serviceOf(*child), processes);
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(processes.sent, sent);
-    QVERIFY2(run.elapsedMs >= ServiceActions::stopGracePeriod.count(),
+    // The stop ends with the process: it sits out the grace period only when it has to.
+    QVERIFY2((run.elapsedMs >= ServiceActions::stopGracePeriod.count()) == ignoreTerm,
              qPrintable(QString::number(run.elapsedMs)));
     QTRY_COMPARE_WITH_TIMEOUT(child->state(), QProcess::NotRunning, 5000);
     QCOMPARE(child->exitStatus(), QProcess::CrashExit);
@@ -256,7 +258,7 @@ void Tst_stopsequence::neverSignalsAnotherProcess_data()
     QTest::newRow("started at another time: a reused id") << 0 << StopOutcome::gone << QList<int>{};
     QTest::newRow("no start time, another command") << 1 << StopOutcome::gone << QList<int>{};
     QTest::newRow("no start time, the listed command")
-        << 2 << StopOutcome::stopped << QList<int>{SIGTERM, 0};
+        << 2 << StopOutcome::stopped << QList<int>{SIGTERM};
 }
 
 void Tst_stopsequence::neverSignalsAnotherProcess()
@@ -375,6 +377,46 @@ void Tst_stopsequence::sequenceRemovesThenRefreshesBeforeTheForcedStop()
     QTRY_COMPARE(cycles.count(), 3);
     QCOMPARE(scans->load(), 3);
     QCOMPARE(store.services().size(), 2);
+}
+
+void Tst_stopsequence::sequenceRefreshesRightAfterTheExit()
+{
+    // A server that ends on SIGTERM: the list is read again as soon as it has, not only at
+    // the refresh 1.4 s after the stop.
+    const std::unique_ptr<Child> child = startChild(false);
+    QVERIFY(child);
+    const Service stopped = serviceOf(*child);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    ServiceStore::Dependencies deps;
+    deps.scanner = [] { return QList<Service>{}; };
+    deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
+    deps.settings =
+        std::make_unique<QSettings>(config.filePath("settings.ini"), QSettings::IniFormat);
+    ServiceStore store(std::move(deps));
+
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> scansAt;
+    connect(&store, &ServiceStore::isScanningChanged, this, [&] {
+        if (store.isScanning())
+            scansAt.append(clock.elapsed());
+    });
+    std::optional<qint64> endedAt;
+    RecordingControl processes;
+    StopSequence::run(store, stopped, processes, ServiceActions::StopScope::server,
+                      [&](const ServiceActions::StopReport &) { endedAt = clock.elapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(endedAt.has_value(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(scansAt.size(), 2, 10000);
+    // The process ended at once, so a refresh before the one at 1.4 s is the one that its
+    // end brought on (started as the stop reported, so no earlier than a few ms before `done`).
+    QVERIFY2(*endedAt < StopSequence::refreshDelay.count() &&
+                 scansAt.front() < StopSequence::refreshDelay.count(),
+             qPrintable(QStringLiteral("ended %1 ms, scans at %2 and %3 ms")
+                            .arg(*endedAt)
+                            .arg(scansAt.front())
+                            .arg(scansAt.back())));
+    QVERIFY(scansAt.back() >= StopSequence::refreshDelay.count());
 }
 
 QTEST_GUILESS_MAIN(Tst_stopsequence)

@@ -49,7 +49,8 @@ Service sampleService()
                    ProcessStats{754, 1.5, 212.3},
                    quint64(123456),
                    {},
-                   std::nullopt};
+                   std::nullopt,
+                   QString()};
 }
 
 // Sets HOME (or unsets it) for one scope and puts the previous value back.

@@ -171,19 +171,22 @@ class RecordingProcesses final : public ProcessControl
 {
 public:
     QStringList sent;
+    bool endOnTerm = true; // false: a process ends only on SIGKILL
 
     std::optional<quint64> startTime(qint32) override { return std::nullopt; }
     std::optional<QString> commandName(qint32) override { return QStringLiteral("node"); }
     std::unique_ptr<ProcessHandle> open(qint32 pid) override
     {
-        return std::make_unique<Handle>(pid, sent);
+        return std::make_unique<Handle>(pid, sent, endOnTerm);
     }
 
 private:
     class Handle final : public ProcessHandle
     {
     public:
-        Handle(qint32 pid, QStringList &sent) : m_pid(pid), m_sent(sent) {}
+        Handle(qint32 pid, QStringList &sent, bool endOnTerm)
+            : m_pid(pid), m_sent(sent), m_endOnTerm(endOnTerm)
+        {}
         qint32 pid() const override { return m_pid; }
         SignalResult sendSignal(int signal) override
         {
@@ -191,7 +194,7 @@ private:
                 return SignalResult::gone;
             if (signal != 0) {
                 m_sent << QStringLiteral("%1:%2").arg(m_pid).arg(signal);
-                m_exited = true;
+                m_exited = m_endOnTerm || signal == 9;
             }
             return SignalResult::delivered;
         }
@@ -200,6 +203,7 @@ private:
     private:
         qint32 m_pid;
         QStringList &m_sent;
+        const bool m_endOnTerm;
         bool m_exited = false;
     };
 };

@@ -555,6 +555,8 @@ void Tst_rootview::rowActions()
 
 void Tst_rootview::stopRemovesAtOnceAndRefreshesLater()
 {
+    // A server still running 1.4 s after it was asked to stop.
+    m_processes.endOnTerm = false;
     const QList<Service> found = services(2);
     m_fixture->setServices(found);
     QVERIFY(m_fixture->scan());
@@ -576,6 +578,9 @@ void Tst_rootview::stopRemovesAtOnceAndRefreshesLater()
     QVERIFY2(clock.elapsed() >= 1300, qPrintable(QString::number(clock.elapsed())));
     QTRY_COMPARE(list()->serviceModel()->rowCount(), 2);
     QCOMPARE(static_cast<QLabel *>(child("serviceCount"))->text(), QStringLiteral("2"));
+    // Still there after the grace period: killed, and the list read again right after.
+    QTRY_COMPARE_WITH_TIMEOUT(m_processes.sent.last(), QStringLiteral("11:9"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture->scans(), scans + 2, 5000);
 }
 
 void Tst_rootview::keyboard_data()

@@ -122,7 +122,7 @@ void Tst_quillmarctl_actions::usageErrors_data()
     QTest::newRow("stop --pid zero") << QStringList{"stop", "3000", "--pid", "0"};
     QTest::newRow("open --pid") << QStringList{"open", "--pid", "3000"};
     QTest::newRow("copy a port and --pid") << QStringList{"copy", "3000", "--pid", "1"};
-    QTest::newRow("stop with json") << QStringList{"stop", "3000", "--json"};
+    QTest::newRow("stop with a list option") << QStringList{"stop", "3000", "--sort", "port"};
     QTest::newRow("open without port") << QStringList{"open"};
     QTest::newRow("open two ports") << QStringList{"open", "3000", "3001"};
     QTest::newRow("copy a word") << QStringList{"copy", "port"};
@@ -200,8 +200,9 @@ void Tst_quillmarctl_actions::stopSeveral()
 
 void Tst_quillmarctl_actions::stopReportsEachProcessOfAServer()
 {
-    // A reloader that ends on SIGTERM and leaves its worker serving: both are named, and
-    // the port is free afterwards. No watcher above it: --with-launcher says so.
+    // A reloader that ends on SIGTERM and leaves its worker serving: both are named, the
+    // worker asked once its reloader has ended, and the port is free afterwards. No watcher
+    // above it: --with-launcher says so.
     ListeningFixture::Options options;
     options.command = QStringLiteral("flask");
     options.addresses = {QStringLiteral("127.0.0.1:0")};
@@ -213,12 +214,11 @@ void Tst_quillmarctl_actions::stopReportsEachProcessOfAServer()
 
     const Run r = run({"stop", QString::number(reloader->port()), "--with-launcher"});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out,
-             QStringLiteral("%1: %2 flask: stopped; %3 flask: killed after the grace period\n")
-                 .arg(reloader->port())
-                 .arg(reloader->pid())
-                 .arg(worker)
-                 .toUtf8());
+    QCOMPARE(r.out, QStringLiteral("%1: %2 flask: stopped; %3 flask: stopped\n")
+                        .arg(reloader->port())
+                        .arg(reloader->pid())
+                        .arg(worker)
+                        .toUtf8());
     QVERIFY2(r.err.contains("no watcher or script runner restarts the server"), r.err.constData());
     const Run again = run({"stop", QString::number(reloader->port())});
     QCOMPARE(again.exitCode, 1);

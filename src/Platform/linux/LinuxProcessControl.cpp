@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ public:
     ~PidfdHandle() override { ::close(m_fd); }
 
     qint32 pid() const override { return m_pid; }
+    int descriptor() const override { return m_fd; }
     SignalResult sendSignal(int signal) override
     {
         return resultOf(pidfd_send_signal(m_fd, signal, nullptr, 0));
@@ -152,7 +154,8 @@ std::optional<ProcessInfo> LinuxProcessControl::info(qint32 pid)
     const std::optional<ProcParsers::Stat> stat = readStat(pid);
     if (!stat)
         return std::nullopt;
-    return ProcessInfo{pid, stat->ppid, stat->pgrp, stat->startTime, QString::fromUtf8(stat->comm)};
+    return ProcessInfo{
+        pid, stat->ppid, stat->pgrp, stat->startTime, QString::fromUtf8(stat->comm), stat->session};
 }
 
 std::optional<QList<QByteArray>> LinuxProcessControl::commandLine(qint32 pid)
@@ -163,13 +166,53 @@ std::optional<QList<QByteArray>> LinuxProcessControl::commandLine(qint32 pid)
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
     // The kernel caps what it shows of the argument area; this bounds the read all the same.
-    const QByteArray text = file.read(1024 * 1024);
-    if (text.isEmpty())
-        return QList<QByteArray>{}; // a kernel thread, or a zombie
-    QList<QByteArray> arguments = text.split('\0');
-    if (text.endsWith('\0'))
-        arguments.removeLast();
-    return arguments;
+    return ProcParsers::parseCommandLine(file.read(1024 * 1024));
+}
+
+std::optional<ProcessIdentity> LinuxProcessControl::identity(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QByteArray directory = "/proc/" + QByteArray::number(pid);
+    QFile file(QString::fromLatin1(directory + "/status"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const std::optional<ProcParsers::StatusIds> ids =
+        ProcParsers::parseStatusIds(file.read(64 * 1024));
+    if (!ids)
+        return std::nullopt;
+    ProcessIdentity identity{ids->uid, ids->namespacePid, 0};
+    struct stat link;
+    if (::stat((directory + "/ns/pid").constData(), &link) == 0)
+        identity.pidNamespace = quint64(link.st_ino);
+    return identity;
+}
+
+std::optional<QByteArray> LinuxProcessControl::workingDirectory(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/cwd";
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) == sizeof buffer || buffer[0] != '/')
+        return std::nullopt;
+    return QByteArray(buffer, n);
+}
+
+std::optional<QByteArray> LinuxProcessControl::controlGroup(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    // "0::/path" is the unified hierarchy's line; the others are cgroup v1 controllers.
+    for (const QByteArray &line : file.read(64 * 1024).split('\n')) {
+        if (line.startsWith("0::"))
+            return line.mid(3);
+    }
+    return std::nullopt;
 }
 
 QList<ProcessInfo> LinuxProcessControl::allProcesses()

@@ -14,4 +14,7 @@ public:
     std::optional<ProcessInfo> info(qint32 pid) override;
     std::optional<QList<QByteArray>> commandLine(qint32 pid) override;
     QList<ProcessInfo> allProcesses() override;
+    std::optional<ProcessIdentity> identity(qint32 pid) override;
+    std::optional<QByteArray> workingDirectory(qint32 pid) override;
+    std::optional<QByteArray> controlGroup(qint32 pid) override;
 };
