@@ -1,5 +1,6 @@
 #include "Views/RowMenu.h"
 
+#include "Core/VisibleText.h"
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
@@ -46,7 +47,25 @@ bool offers(Command command, const Service &service)
     return true;
 }
 
-QString text(Command command, bool isPinned)
+// "Stop with npm run dev": what the entry stops, named before it is chosen. The command line
+// is anyone's text: one line without controls, cut to 40 characters, and its "&" doubled so
+// that it shows instead of marking a shortcut.
+QString stopWithLabel(const Service &service)
+{
+    constexpr qsizetype limit = 40;
+    QString command = VisibleText::sanitized(service.launcherCommand);
+    if (command.isEmpty())
+        return RowMenu::tr("Stop with Its Launcher");
+    if (command.size() > limit) {
+        qsizetype cut = limit - 1;
+        if (command.at(cut - 1).isHighSurrogate())
+            --cut;
+        command = command.left(cut) + u'\u2026';
+    }
+    return RowMenu::tr("Stop with %1").arg(command.replace(u'&', QStringLiteral("&&")));
+}
+
+QString text(Command command, bool isPinned, const Service &service)
 {
     switch (command) {
     case Command::openInBrowser:
@@ -72,7 +91,7 @@ QString text(Command command, bool isPinned)
     case Command::stop:
         return RowMenu::tr("Stop Server");
     case Command::stopWithLauncher:
-        return RowMenu::tr("Stop with Its Launcher");
+        return stopWithLabel(service);
     }
     return {};
 }
@@ -89,7 +108,7 @@ RowMenu::RowMenu(const Service &service, bool isPinned, QWidget *parent) : QMenu
         if (group >= 0 && entry.group != group)
             addSeparator();
         group = entry.group;
-        addCommand(text(entry.command, isPinned), entry.command);
+        addCommand(text(entry.command, isPinned, service), entry.command);
     }
 }
 

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void menuCommands();
     void stopEntryIsDestructive_data();
     void stopEntryIsDestructive();
+    void stopWithNamesTheLauncher_data();
+    void stopWithNamesTheLauncher();
 };
 
 void Tst_rowmenu::rowMenu_data()
@@ -39,7 +41,7 @@ void Tst_rowmenu::rowMenu_data()
         << true << true << false << false << "more" << withFolder.arg("Unpin");
     QTest::newRow("restarted by a launcher")
         << true << false << true << false << "context"
-        << withFolder.arg("Pin to Top") + "|Stop with Its Launcher";
+        << withFolder.arg("Pin to Top") + "|Stop with npm run dev";
     // No process of ours behind it: nothing that would act on one.
     QTest::newRow("a container's port")
         << true << false << true << true << "context"
@@ -63,8 +65,10 @@ void Tst_rowmenu::rowMenu()
     }
     if (!folder)
         service.folderPath.reset();
-    if (launcher)
-        service.launcher = ProcessRef{service.pid - 1, QStringLiteral("nodemon"), quint64(5)};
+    if (launcher) {
+        service.launcher = ProcessRef{service.pid - 1, QStringLiteral("npm"), quint64(5)};
+        service.launcherCommand = QStringLiteral("npm run dev");
+    }
     if (pinned)
         m_fixture->store->togglePin(service);
     show({service});
@@ -145,6 +149,35 @@ void Tst_rowmenu::stopEntryIsDestructive()
         const QColor tile = over(Theme::cardHover(), Theme::canvas());
         QVERIFY(near(image.pixelColor(stop.left() + 6, stop.center().y()), tile, 1));
     }
+}
+
+void Tst_rowmenu::stopWithNamesTheLauncher_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("npm") << "npm run dev"
+                         << "Stop with npm run dev";
+    QTest::newRow("an ampersand shows as itself") << "sh -c a && b"
+                                                  << "Stop with sh -c a &&&& b";
+    QTest::newRow("cut at 40 characters")
+        << "node /home/u/shop/node_modules/.bin/nodemon server.js"
+        << QStringLiteral("Stop with node /home/u/shop/node_modules/.bin/nod\u2026");
+    QTest::newRow("no line break, no controls")
+        << QStringLiteral("npm run dev\n\u001b[2J\u202e") << "Stop with npm run dev??[2J<U+202E>";
+    QTest::newRow("unreadable: named by what it does") << ""
+                                                       << "Stop with Its Launcher";
+}
+
+void Tst_rowmenu::stopWithNamesTheLauncher()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QString, label);
+    Service web = m_web;
+    web.launcher = ProcessRef{web.pid - 1, QStringLiteral("npm"), quint64(5)};
+    web.launcherCommand = commandLine;
+    const RowMenu menu(web, false);
+    QVERIFY(menu.action(RowMenu::Command::stopWithLauncher));
+    QCOMPARE(menu.action(RowMenu::Command::stopWithLauncher)->text(), label);
 }
 
 QTEST_MAIN(Tst_rowmenu)
