@@ -20,6 +20,7 @@ public:
         quint32 uid = 1000;
         qint32 namespacePid = 0; // 0: the pid itself
         quint64 pidNamespace = 1;
+        QByteArray group; // control group
     };
     QHash<qint32, Entry> table;
     qint32 self = 9000; // the stop's own process, outside every tree below
@@ -64,6 +65,12 @@ public:
         if (!table.contains(pid))
             return std::nullopt;
         return table[pid].cwd;
+    }
+    std::optional<QByteArray> controlGroup(qint32 pid) override
+    {
+        if (!table.contains(pid) || table[pid].group.isEmpty())
+            return std::nullopt;
+        return table[pid].group;
     }
     qint32 selfPid() override { return self; }
     quint32 selfUid() override { return 1000; }
@@ -127,6 +134,8 @@ private Q_SLOTS:
     void jobGuards_data();
     void jobGuards();
     void rejoinFindsARestartWhoseParentEnded();
+    void supervisor_data();
+    void supervisor();
 };
 
 void Tst_launchers::classify_data()
@@ -411,6 +420,46 @@ void Tst_launchers::rejoinFindsARestartWhoseParentEnded()
     QCOMPARE(members.size(), 1);
     QCOMPARE(members.front().process.pid, 30);
     QVERIFY(members.front().left.isEmpty());
+}
+
+void Tst_launchers::supervisor_data()
+{
+    QTest::addColumn<QString>("above"); // the command line above npm run dev; "" none
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("pm2's daemon")
+        << "PM2 v5.3.0: God Daemon (/home/u/.pm2)" << QByteArray("/user.slice/session-2.scope")
+        << "the supervisor PM2 v5.3.0: God Daemon (/home/u/.pm2) (pid 8) may start it again";
+    QTest::newRow("supervisord")
+        << "/usr/bin/python3 /usr/bin/supervisord -n"
+        << QByteArray("/system.slice/supervisor.service")
+        << "the supervisor /usr/bin/python3 /usr/bin/supervisord -n (pid 8) may start it again";
+    QTest::newRow("forever's monitor")
+        << "node /usr/lib/node_modules/forever/bin/monitor app.js" << QByteArray()
+        << "the supervisor node /usr/lib/node_modules/forever/bin/monitor app.js (pid 8) may "
+           "start it again";
+    QTest::newRow("a systemd service unit")
+        << "" << QByteArray("/system.slice/shop-dev.service")
+        << "the systemd unit shop-dev.service may start it again";
+    QTest::newRow("a terminal's scope") << ""
+                                        << QByteArray("/user.slice/user-1000.slice/"
+                                                      "user@1000.service/app.slice/"
+                                                      "vte-spawn-1.scope")
+                                        << "";
+}
+
+void Tst_launchers::supervisor()
+{
+    QFETCH(QString, above);
+    QFETCH(QByteArray, group);
+    QFETCH(QString, said);
+    TreeProcesses p;
+    if (!above.isEmpty())
+        p.add(8, 1, 8, 8, "x").arguments = above.toUtf8().split(' ');
+    p.add(20, above.isEmpty() ? 1 : 8, 20, 20, "npm run dev").group = group;
+    const QString text = Launchers::supervisor(*p.info(20), p);
+    QCOMPARE(text.isEmpty() ? QString() : text + QStringLiteral(" may start it again"), said);
 }
 
 QTEST_GUILESS_MAIN(Tst_launchers)

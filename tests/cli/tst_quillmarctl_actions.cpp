@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void stopReports();
     void stopSeveral();
     void stopReportsEachProcessOfAServer();
+    void stopLooksFirstAndNamesTheLauncher();
     void bareNumberIsNeverAProcessId();
     void stopReportShowsHostileNamesHarmlessly();
     void stopWithoutMatch();
@@ -222,6 +224,98 @@ void Tst_quillmarctl_actions::stopReportsEachProcessOfAServer()
     QVERIFY2(r.err.contains("no watcher or script runner restarts the server"), r.err.constData());
     const Run again = run({"stop", QString::number(reloader->port())});
     QCOMPARE(again.exitCode, 1);
+}
+
+void Tst_quillmarctl_actions::stopLooksFirstAndNamesTheLauncher()
+{
+    // A watcher in the manner of nodemon: runs the server and runs it again whenever a signal
+    // ends it. The server listens on a port of its own choosing, so the restart is told by
+    // its process id.
+    const QString watcher = m_home.filePath(QStringLiteral("bin/nodemon"));
+    QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("bin"))));
+    {
+        QFile script(watcher);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n"
+                     "while :; do\n"
+                     "    \"$@\"\n"
+                     "    [ $? -ge 128 ] || exit 0\n"
+                     "done\n");
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ExeOwner);
+    }
+    const QString node = m_home.filePath(QStringLiteral("bin/node"));
+    if (!QFile::exists(node))
+        QVERIFY(QFile::link(ListeningFixture::binaryPath(), node));
+    QProcess launcher;
+    launcher.setProgram(watcher);
+    launcher.setArguments({node, QStringLiteral("127.0.0.1:0")});
+    launcher.setWorkingDirectory(m_home.path());
+    launcher.start();
+    QVERIFY(launcher.waitForStarted(5000));
+    const auto cleanup = qScopeGuard([&] {
+        launcher.closeWriteChannel(); // the server ends on it, and the watcher with it
+        if (!launcher.waitForFinished(5000))
+            launcher.kill();
+        launcher.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 10000);
+    const QString port = QString::fromLatin1(launcher.readLine().trimmed());
+    const auto serverPid = [&]() -> qint64 {
+        const Run listed = run({"list", "--no-probe", "--json"});
+        for (const QJsonValue &service : QJsonDocument::fromJson(listed.out).array()) {
+            if (QString::number(service[QStringLiteral("port")].toInteger()) == port)
+                return service[QStringLiteral("pid")].toInteger();
+        }
+        return 0;
+    };
+    const qint64 first = serverPid();
+    QVERIFY(first > 0);
+
+    // Looked at first: the watcher and the server, and nothing is signalled.
+    const Run look = run({"stop", port, "--with-launcher", "--dry-run", "--json"});
+    QCOMPARE(look.exitCode, 0);
+    const QJsonObject plan = QJsonDocument::fromJson(look.out).array().at(0).toObject();
+    QCOMPARE(plan[QStringLiteral("launcher")][QStringLiteral("pid")].toInteger(),
+             launcher.processId());
+    QVERIFY(plan[QStringLiteral("launcher")][QStringLiteral("commandLine")].toString().contains(
+        QStringLiteral("nodemon")));
+    const QJsonArray planned = plan[QStringLiteral("processes")].toArray();
+    QCOMPARE(planned.size(), 2);
+    QCOMPARE(planned.at(0)[QStringLiteral("pid")].toInteger(), launcher.processId());
+    QCOMPARE(planned.at(0)[QStringLiteral("reason")].toString(), QStringLiteral("the launcher"));
+    QCOMPARE(planned.at(1)[QStringLiteral("pid")].toInteger(), first);
+    for (const QJsonValue &process : planned) {
+        QVERIFY(process[QStringLiteral("outcome")].isNull());
+        QCOMPARE(process[QStringLiteral("signalled")].toBool(), false);
+    }
+    QCOMPARE(serverPid(), first);
+
+    // The server alone: the report says what is left to start it again.
+    const Run alone = run({"stop", port});
+    QCOMPARE(alone.exitCode, 0);
+    QVERIFY2(alone.out.contains(
+                 QStringLiteral("%1: its launcher `%2 %3 %4 127.0.0.1:0` (pid %5) is still running "
+                                "and will start it again; `quillmarctl stop %1 --with-launcher` "
+                                "stops both\n")
+                     .arg(port, QStringLiteral("/bin/sh"), watcher, node)
+                     .arg(launcher.processId())
+                     .toUtf8()),
+             alone.out.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.canReadLine(), 10000);
+    const QString again = QString::fromLatin1(launcher.readLine().trimmed());
+
+    // With its launcher: both end, each reported.
+    const Run both = run({"stop", again, "--with-launcher", "--json"});
+    QCOMPARE(both.exitCode, 0);
+    const QJsonArray report =
+        QJsonDocument::fromJson(both.out).array().at(0)[QStringLiteral("processes")].toArray();
+    QCOMPARE(report.size(), 2);
+    for (const QJsonValue &process : report) {
+        QCOMPARE(process[QStringLiteral("signalled")].toBool(), true);
+        QCOMPARE(process[QStringLiteral("outcome")].toString(), QStringLiteral("stopped"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
 }
 
 void Tst_quillmarctl_actions::bareNumberIsNeverAProcessId()
