@@ -1,4 +1,4 @@
-// lsof's field output (-FpcnPT, and -Fn for a working directory) as Shell hands it over:
+// lsof's field output (-FpcdnPT, and -Fn for a working directory) as Shell hands it over:
 // decoded UTF-8 text.
 #include "Core/PortScanner.h"
 

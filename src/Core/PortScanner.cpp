@@ -65,6 +65,17 @@ bool isDevCommand(const QString &lowered)
                        [&](QStringView prefix) { return lowered.startsWith(prefix); });
 }
 
+// A socket's "d" value: its inode on Linux ("123456"), its kernel address elsewhere
+// ("0x1a2b3c4d"). Either names the socket, and processes that share it print the same one.
+// 0 (unknown) for anything else.
+quint64 socketIdentity(QStringView value)
+{
+    const bool hex = value.startsWith(u"0x");
+    bool ok = false;
+    const quint64 identity = (hex ? value.sliced(2) : value).toULongLong(&ok, hex ? 16 : 10);
+    return ok ? identity : 0;
+}
+
 // The holder whose parent holds no part of the group: the reloader or the master. Among
 // several (unrelated holders, or parents unknown) the one started first, then the lowest pid.
 qsizetype topmostOf(const QList<qsizetype> &group, const QList<RawListener> &listeners,
@@ -100,7 +111,7 @@ namespace PortScanner {
 QStringList listingArguments()
 {
     return {QStringLiteral("-nP"), QStringLiteral("-iTCP"), QStringLiteral("-sTCP:LISTEN"),
-            QStringLiteral("-FpcnPT")};
+            QStringLiteral("-FpcdnPT")};
 }
 
 QStringList workingDirectoryArguments(qint32 pid)
@@ -120,19 +131,26 @@ QList<RawListener> parseListeners(QStringView listing)
     qint32 pid = 0;
     bool pidValid = false;
     QString command;
+    quint64 inode = 0; // of the file being read, from its "d" line
     for (QStringView line : listing.tokenize(u'\n', Qt::SkipEmptyParts)) {
         const QChar tag = line.front();
         const QStringView value = line.sliced(1);
         if (tag == u'p') {
             command.clear();
+            inode = 0;
             const std::optional<qint32> parsed = parseInteger<qint32>(value);
             pid = parsed.value_or(0);
             pidValid = parsed.has_value();
         } else if (tag == u'c') {
             command = value.toString();
+        } else if (tag == u'f') {
+            inode = 0;
+        } else if (tag == u'd') {
+            inode = socketIdentity(value);
         } else if (tag == u'n' && pidValid) {
             if (const std::optional<qint64> port = portFromName(value))
-                listeners.append(RawListener{pid, command, *port});
+                listeners.append(RawListener{pid, command, *port, inode});
+            inode = 0;
         }
     }
     return listeners;
@@ -225,20 +243,35 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
 
     QList<Service> result;
     const QString home = homeDirectoryPath();
-    for (const QList<qsizetype> &group : std::as_const(groups)) {
-        const qsizetype top = topmostOf(group, unique, processes);
-        const RawListener &listener = unique[top];
-        auto cached = cwdCache.constFind(listener.pid);
+    const auto folderOf = [&](qint32 pid) {
+        auto cached = cwdCache.constFind(pid);
         if (cached == cwdCache.constEnd())
-            cached = cwdCache.insert(listener.pid, source.workingDirectory(listener.pid));
-        const std::optional<QString> &folder = *cached;
-
-        if (systemCommands().contains(listener.command) || isEngineProxy(listener.command))
+            cached = cwdCache.insert(pid, source.workingDirectory(pid));
+        return *cached;
+    };
+    // The filters, for one holder. Its folder is read only when its command does not decide.
+    const auto passes = [&](const RawListener &holder) {
+        if (systemCommands().contains(holder.command) || isEngineProxy(holder.command))
+            return false;
+        if (isDevCommand(holder.command.toLower()))
+            return true;
+        const std::optional<QString> folder = folderOf(holder.pid);
+        return folder && isInsideHome(*folder, home);
+    };
+    for (const QList<qsizetype> &group : std::as_const(groups)) {
+        // The group's topmost holder has its folder read whatever the filters decide.
+        folderOf(unique[topmostOf(group, unique, processes)].pid);
+        // A socket is a dev server when any of its holders is one (a supervisor or a daemon
+        // may have opened it for a child that serves it); the others are never its processes.
+        QList<qsizetype> serving;
+        QList<qsizetype> filtered;
+        for (const qsizetype member : group)
+            (passes(unique[member]) ? serving : filtered).append(member);
+        if (serving.isEmpty())
             continue;
-        const QString lowered = listener.command.toLower();
-        const bool accepted = isDevCommand(lowered) || (folder && isInsideHome(*folder, home));
-        if (!accepted)
-            continue;
+        const qsizetype top = topmostOf(serving, unique, processes);
+        const RawListener &listener = unique[top];
+        const std::optional<QString> folder = folderOf(listener.pid);
 
         const ProjectDetector::Result detected = ProjectDetector::detect(listener.command, folder);
         Service service;
@@ -251,7 +284,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         service.health = Health::unknown();
         service.stats = source.stats(listener.pid);
         service.startTime = startTimeOf(listener.pid);
-        for (const qsizetype member : group) {
+        for (const qsizetype member : std::as_const(serving)) {
             if (member == top)
                 continue;
             const RawListener &worker = unique[member];
@@ -263,8 +296,14 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
             }
             service.workers.append(ProcessRef{worker.pid, worker.command, startTimeOf(worker.pid)});
         }
-        std::sort(service.workers.begin(), service.workers.end(),
-                  [](const ProcessRef &a, const ProcessRef &b) { return a.pid < b.pid; });
+        const auto byPid = [](const ProcessRef &a, const ProcessRef &b) { return a.pid < b.pid; };
+        std::sort(service.workers.begin(), service.workers.end(), byPid);
+        for (const qsizetype member : std::as_const(filtered)) {
+            const RawListener &holder = unique[member];
+            service.filteredHolders.append(
+                ProcessRef{holder.pid, holder.command, startTimeOf(holder.pid)});
+        }
+        std::sort(service.filteredHolders.begin(), service.filteredHolders.end(), byPid);
         result.append(std::move(service));
     }
 

@@ -25,7 +25,8 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes);
 // never a service of its own.
 bool isEngineProxy(QStringView command);
 
-// Listener listing: lsof's field output (-FpcnPT) to raw listeners, in listing order.
+// Listener listing: lsof's field output (-FpcdnPT) to raw listeners, in listing order, each
+// with its socket's identity from the "d" field where lsof gave one.
 QList<RawListener> parseListeners(QStringView listing);
 // The port of an "n" value such as "*:3000" or "[::1]:5173", when its host is local.
 using ::portFromName;

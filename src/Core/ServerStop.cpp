@@ -134,6 +134,8 @@ void ServerStop::start(const Service &service, ProcessControl &processes, StopSc
 {
     auto stop = std::make_shared<ServerStop>(processes, scope);
     stop->m_done = std::move(done);
+    for (const ProcessRef &holder : service.filteredHolders)
+        stop->m_filtered.insert(holder.pid);
     ServiceActions::StopPlan plan;
     QList<Launchers::Member> members;
     if (scope == StopScope::withLauncher)
@@ -183,6 +185,11 @@ ServerStop::Target *ServerStop::add(const ProcessRef &process, const QString &no
     target->commandLine = commandLine;
     target->askNow = askNow;
     target->outcome = outcome;
+    // A holder that is no dev server (the supervisor that opened the socket) is left.
+    if (!outcome && m_filtered.contains(process.pid)) {
+        target->note = QStringLiteral("it is no dev server");
+        target->outcome = StopOutcome::left;
+    }
     if (!outcome) {
         target->handle = m_processes.open(process.pid);
         // Checked after the handle was opened: a process that passes is the one it holds.

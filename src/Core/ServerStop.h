@@ -74,6 +74,7 @@ private:
     ProcessControl &m_processes;
     const ServiceActions::StopScope m_scope;
     Job m_job;
+    QSet<qint32> m_filtered; // holders that are no dev server: never signalled
     std::vector<std::unique_ptr<Target>> m_targets;
     std::vector<std::unique_ptr<QSocketNotifier>> m_spent;
     std::function<void(const ServiceActions::StopReport &)> m_done;

@@ -131,6 +131,9 @@ size_t qHash(const Service &service, size_t seed) noexcept
     seed = combine(seed, service.workers.size());
     for (const ProcessRef &worker : service.workers)
         seed = combine(seed, worker.pid);
+    seed = combine(seed, service.filteredHolders.size());
+    for (const ProcessRef &holder : service.filteredHolders)
+        seed = combine(seed, holder.pid);
     seed = combine(seed, service.launcher ? service.launcher->pid : 0);
     seed = combine(seed, service.container ? service.container->id : QString());
     return seed;

@@ -134,6 +134,9 @@ struct Service
     QString launcherCommand;
     // Set for a container's published port; then `pid` is 0 and there is no process to act on.
     std::optional<ContainerRef> container = std::nullopt;
+    // Processes that hold the socket too but are no dev server themselves (a supervisor or a
+    // socket-activating daemon that opened it), by pid: never signalled by a stop.
+    QList<ProcessRef> filteredHolders = {};
 
     // "<pid>-<port>", or "container:<container id>-<port>": the identity of a service in lists
     // and for change tracking.

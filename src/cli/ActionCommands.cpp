@@ -415,6 +415,21 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
         }
         text += stopText(service, report, plan.notes, options, launcherLeft);
     }
+    // Holders that are no dev server were never signalled: say what still holds the port.
+    for (const Service &service : std::as_const(stopped)) {
+        for (const ProcessRef &holder : service.filteredHolders) {
+            const bool running = holder.startTime
+                                     ? processes.startTime(holder.pid) == holder.startTime
+                                     : processes.commandName(holder.pid) == holder.command;
+            if (!running || options.json || options.dryRun)
+                continue;
+            text += QStringLiteral("port %1 is still held by %2 (pid %3), which is not a dev "
+                                   "server: left running\n")
+                        .arg(service.port)
+                        .arg(TerminalText::sanitized(holder.command))
+                        .arg(holder.pid);
+        }
+    }
     if (options.json)
         print(QString::fromUtf8(TerminalText::sanitizedJson(QJsonDocument(documents).toJson())));
     else

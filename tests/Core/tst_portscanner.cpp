@@ -53,7 +53,7 @@ public:
     }
 };
 
-// "<id>" and "+<worker pid>" for each worker, per service.
+// "<id>", "+<worker pid>" for each worker and "~<pid>" for each filtered holder, per service.
 QString groups(const QList<Service> &services)
 {
     QStringList parts;
@@ -61,16 +61,22 @@ QString groups(const QList<Service> &services)
         QString part = s.id();
         for (const ProcessRef &worker : s.workers)
             part += u'+' + QString::number(worker.pid);
+        for (const ProcessRef &holder : s.filteredHolders)
+            part += u'~' + QString::number(holder.pid);
         parts << part;
     }
     return parts.join(u' ');
 }
 
+// "<pid>/<command>/<port>", and "#<socket>" where the listing named the socket.
 QString describe(const QList<RawListener> &listeners)
 {
     QStringList parts;
-    for (const RawListener &l : listeners)
+    for (const RawListener &l : listeners) {
         parts << QStringLiteral("%1/%2/%3").arg(l.pid).arg(l.command).arg(l.port);
+        if (l.socketInode != 0)
+            parts.last() += u'#' + QString::number(l.socketInode);
+    }
     return parts.join(u' ');
 }
 
@@ -175,6 +181,18 @@ void Tst_portscanner::parseListeners_data()
         << "7/ruby/8080";
     QTest::newRow("carriage returns are part of the value") << "p8\r\ncx\nn*:1\n"
                                                             << "";
+    QTest::newRow("socket identity from the d field")
+        << "p10\ncnode\nf3\nd4711\nPTCP\nn*:3000\nTST=LISTEN\nf4\nd4712\nPTCP\nn[::]:3000\n"
+        << "10/node/3000#4711 10/node/3000#4712";
+    QTest::newRow("identity as a kernel address") << "p10\ncnode\nf3\nd0x1a2b3c\nn*:3000\n"
+                                                  << "10/node/3000#1715004";
+    QTest::newRow("identity of one file only")
+        << "p10\ncnode\nf3\nd77\nn*:3000\nf4\nn*:3001\np11\ncnode\nn*:3002\n"
+        << "10/node/3000#77 10/node/3001 11/node/3002";
+    QTest::newRow("a new file forgets the identity") << "p10\ncnode\nd77\nf4\nn*:3000\n"
+                                                     << "10/node/3000";
+    QTest::newRow("unreadable identity is none") << "p10\ncnode\nd8,1\nn*:3000\nd\nn*:3001\n"
+                                                 << "10/node/3000 10/node/3001";
     QTest::newRow("command with spaces and unicode")
         << QStringLiteral("p9\ncmy s\u00e9rver\nn*:4\n") << QStringLiteral("9/my s\u00e9rver/4");
 }
@@ -315,12 +333,15 @@ void Tst_portscanner::socketGroups_data()
     QTest::addColumn<Parents>("processes");
     QTest::addColumn<QString>("services");
 
-    const auto holder = [](qint32 pid, qint64 port, quint64 inode) {
-        return RawListener{pid, QStringLiteral("python3"), port, inode};
+    const auto holder = [](qint32 pid, qint64 port, quint64 inode,
+                           const QString &command = QStringLiteral("python3")) {
+        return RawListener{pid, command, port, inode};
     };
     const auto process = [](qint32 pid, qint32 ppid, quint64 start = 100) {
         return ProcessInfo{pid, ppid, pid, start, QStringLiteral("python3")};
     };
+    // Outside HOME (no folder), and no dev command: fails the filters.
+    const QString daemon = QStringLiteral("systemd");
     QTest::newRow("reloader and its worker: one service under the reloader")
         << Holders{holder(40, 8000, 7), holder(41, 8000, 7)}
         << Parents{process(40, 1), process(41, 40)} << "40-8000+41";
@@ -349,6 +370,21 @@ void Tst_portscanner::socketGroups_data()
     QTest::newRow("unrelated holders of one socket: the one started first")
         << Holders{holder(100, 3000, 9), holder(101, 3000, 9)}
         << Parents{process(100, 1, 500), process(101, 1, 400)} << "101-3000+100";
+    QTest::newRow("filtered supervisor above its dev-server child: the child serves")
+        << Holders{holder(20, 8000, 7, daemon), holder(21, 8000, 7)}
+        << Parents{process(20, 1), process(21, 20)} << "21-8000~20";
+    QTest::newRow("filtered supervisor above a reloader and its worker")
+        << Holders{holder(20, 8000, 7, daemon), holder(21, 8000, 7), holder(22, 8000, 7)}
+        << Parents{process(20, 1), process(21, 20), process(22, 21)} << "21-8000+22~20";
+    QTest::newRow("filtered holder below the server")
+        << Holders{holder(30, 8000, 7), holder(31, 8000, 7, QStringLiteral("ControlCenter"))}
+        << Parents{process(30, 1), process(31, 30)} << "30-8000~31";
+    QTest::newRow("no holder passes: no service")
+        << Holders{holder(20, 8000, 7, daemon), holder(21, 8000, 7, daemon)}
+        << Parents{process(20, 1), process(21, 20)} << "";
+    QTest::newRow("filtered supervisor without inodes: only the child")
+        << Holders{holder(20, 8000, 0, daemon), holder(21, 8000, 0)}
+        << Parents{process(20, 1), process(21, 20)} << "21-8000";
     QTest::newRow("parents unknown: the lowest pid")
         << Holders{holder(111, 3000, 9), holder(110, 3000, 9)} << Parents{} << "110-3000+111";
 }

@@ -79,10 +79,35 @@ void Tst_sourceparity::initTestCase()
     m_fixtures.push_back(start(QStringLiteral("postgres"), {"*:0", "[::v6only]:0"}, db));
     m_fixtures.push_back(start(QStringLiteral("postgres"), {"0.0.0.0:0"}, m_elsewhere.path()));
     m_fixtures.push_back(start(QStringLiteral("node"), {"127.0.0.2:0"}, web));
+    // A reloader and its worker on one socket; a supervisor outside HOME that opened a
+    // socket for its python3 child, as socket activation does (both sources list the child
+    // and leave the supervisor out of it).
+    ListeningFixture::Options reloader;
+    reloader.command = QStringLiteral("flask");
+    reloader.addresses = {QStringLiteral("127.0.0.1:0")};
+    reloader.workingDirectory = api;
+    reloader.workers = 1;
+    m_fixtures.push_back(ListeningFixture::start(reloader));
+    ListeningFixture::Options supervisor;
+    supervisor.command = QStringLiteral("systemd");
+    supervisor.addresses = {QStringLiteral("127.0.0.1:0")};
+    supervisor.workingDirectory = m_elsewhere.path();
+    supervisor.child = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                        QStringLiteral("import sys; sys.stdin.read()")};
+    m_fixtures.push_back(ListeningFixture::start(supervisor));
     for (const auto &fixture : m_fixtures) {
         QVERIFY(fixture);
         m_pids.insert(fixture->pid());
+        for (const qint32 worker : fixture->workers())
+            m_pids.insert(worker);
     }
+    // The child is python3 once it has run the program.
+    const QString comm = QStringLiteral("/proc/%1/comm").arg(m_fixtures.back()->workers().value(0));
+    const auto commandOfChild = [&] {
+        QFile file(comm);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(commandOfChild(), QByteArray("python3\n"), 10000);
     // Let the busy one run long enough for its share of CPU to settle.
     QTest::qWait(1500);
 }
@@ -121,8 +146,9 @@ void Tst_sourceparity::sameServices()
     const qint64 betweenMs = between.elapsed();
     const qint64 uptimeTolerance = 2 + betweenMs / 1000;
 
-    // node twice, python3, and postgres inside HOME over IPv4 and IPv6-only wildcards.
-    QCOMPARE(fromNative.size(), 5);
+    // node twice, python3, and postgres inside HOME over IPv4 and IPv6-only wildcards; the
+    // reloader; the supervisor's child.
+    QCOMPARE(fromNative.size(), 7);
     QCOMPARE(fromTools.size(), fromNative.size());
     for (qsizetype i = 0; i < fromNative.size(); ++i) {
         const Service &a = fromNative[i];
@@ -133,6 +159,8 @@ void Tst_sourceparity::sameServices()
         QCOMPARE(a.displayName, b.displayName);
         QCOMPARE(a.framework, b.framework);
         QCOMPARE(a.health, b.health);
+        QCOMPARE(a.workers, b.workers);
+        QCOMPARE(a.filteredHolders, b.filteredHolders);
         QVERIFY(a.stats && b.stats);
         QVERIFY2(std::abs(a.stats->uptimeSeconds - b.stats->uptimeSeconds) <= uptimeTolerance,
                  qPrintable(a.id()));
@@ -149,10 +177,31 @@ void Tst_sourceparity::sameServices()
         QVERIFY2(std::abs(a.stats->memoryMB - b.stats->memoryMB) <= 0.5, qPrintable(a.id()));
     }
     // The busy fixture shows as busy through both.
+    const qint32 busyPid = m_fixtures[1]->pid();
     const auto busy = std::find_if(fromNative.cbegin(), fromNative.cend(),
-                                   [](const Service &s) { return s.command == u"python3"; });
+                                   [&](const Service &s) { return s.pid == busyPid; });
     QVERIFY(busy != fromNative.cend());
     QVERIFY(busy->stats->cpuPercent > 10);
+
+    // The groups themselves: the reloader with its worker, the child without its supervisor.
+    ListeningFixture &flask = *m_fixtures[m_fixtures.size() - 2];
+    ListeningFixture &systemd = *m_fixtures.back();
+    const auto onPort = [&](qint64 port) {
+        return std::find_if(fromTools.cbegin(), fromTools.cend(),
+                            [&](const Service &s) { return s.port == port; });
+    };
+    const auto reloaded = onPort(flask.port());
+    QVERIFY(reloaded != fromTools.cend());
+    QCOMPARE(reloaded->pid, flask.pid());
+    QCOMPARE(reloaded->workers.size(), 1);
+    QCOMPARE(reloaded->workers.front().pid, flask.workers().value(0));
+    const auto activated = onPort(systemd.port());
+    QVERIFY(activated != fromTools.cend());
+    QCOMPARE(activated->pid, systemd.workers().value(0));
+    QCOMPARE(activated->command, QStringLiteral("python3"));
+    QVERIFY(activated->workers.isEmpty());
+    QCOMPARE(activated->filteredHolders.size(), 1);
+    QCOMPARE(activated->filteredHolders.front().pid, systemd.pid());
 }
 
 QTEST_GUILESS_MAIN(Tst_sourceparity)

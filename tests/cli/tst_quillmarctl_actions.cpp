@@ -77,6 +77,8 @@ private Q_SLOTS:
     void bareNumberIsNeverAProcessId();
     void stopReportShowsHostileNamesHarmlessly();
     void stopWithoutMatch();
+    void stopLeavesTheSupervisor_data();
+    void stopLeavesTheSupervisor();
     void desktopCommandsWithoutDisplay_data();
     void desktopCommandsWithoutDisplay();
     void openTellsWhatTheOpenerSaid_data();
@@ -376,6 +378,56 @@ void Tst_quillmarctl_actions::stopWithoutMatch()
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.out.isEmpty());
     QCOMPARE(r.err.count('\n'), 1);
+}
+
+void Tst_quillmarctl_actions::stopLeavesTheSupervisor_data()
+{
+    QTest::addColumn<bool>("withLauncher");
+    QTest::newRow("stop") << false;
+    QTest::newRow("with its launcher") << true;
+}
+
+void Tst_quillmarctl_actions::stopLeavesTheSupervisor()
+{
+    // A daemon outside HOME opened the socket for its python3 child, as socket activation
+    // does: the child is the server, the daemon is never signalled.
+    QFETCH(bool, withLauncher);
+    ListeningFixture::Options options;
+    options.command = QStringLiteral("systemd");
+    options.addresses = {QStringLiteral("127.0.0.1:0")};
+    options.workingDirectory = QStringLiteral("/");
+    options.child = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                     QStringLiteral("import sys; sys.stdin.read()")};
+    const std::unique_ptr<ListeningFixture> supervisor = ListeningFixture::start(options);
+    QVERIFY(supervisor);
+    const qint32 child = supervisor->workers().value(0);
+    const auto commandOf = [](qint32 pid) {
+        QFile file(QStringLiteral("/proc/%1/comm").arg(pid));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(commandOf(child), QByteArray("python3\n"), 10000);
+
+    const QString port = QString::number(supervisor->port());
+    QStringList arguments{"stop", port};
+    if (withLauncher)
+        arguments << QStringLiteral("--with-launcher");
+    const Run r = run(arguments);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith(
+                 QStringLiteral("%1 (pid %2, python3): stopped\n").arg(port).arg(child).toUtf8()),
+             r.out.constData());
+    QVERIFY2(r.out.endsWith(QStringLiteral("port %1 is still held by systemd (pid %2), which is "
+                                           "not a dev server: left running\n")
+                                .arg(port)
+                                .arg(supervisor->pid())
+                                .toUtf8()),
+             r.out.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(commandOf(child), QByteArray(), 5000);
+    QTest::qWait(500); // past any forced stop
+    QCOMPARE(commandOf(supervisor->pid()), QByteArray("systemd\n"));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(supervisor->pid()));
+    QVERIFY(stat.open(QIODevice::ReadOnly));
+    QVERIFY2(!stat.readAll().contains(") Z "), "the supervisor ended");
 }
 
 void Tst_quillmarctl_actions::desktopCommandsWithoutDisplay_data()

@@ -50,7 +50,11 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
         arguments << QStringLiteral("--respawn");
     if (options.mainThreadExits)
         arguments << QStringLiteral("--main-exits");
+    if (options.passToChild)
+        arguments << QStringLiteral("--pass-to-child");
     arguments << options.addresses;
+    if (!options.child.isEmpty())
+        arguments << QStringLiteral("--child") << options.child;
 
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
@@ -79,7 +83,21 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
         if (!process.waitForReadyRead(5000))
             return nullptr;
     }
-    const QList<QByteArray> words = process.readLine().trimmed().split(' ');
+    // The receiving child of passToChild is reported before the ports.
+    QByteArray portLine = process.readLine().trimmed();
+    if (portLine.startsWith("worker ")) {
+        const qint32 pid = portLine.mid(7).toInt();
+        const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        fixture->m_workers.append(pid);
+        if (handle >= 0)
+            fixture->m_workerHandles.append(handle);
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(5000))
+                return nullptr;
+        }
+        portLine = process.readLine().trimmed();
+    }
+    const QList<QByteArray> words = portLine.split(' ');
     for (const QByteArray &word : words) {
         if (!word.isEmpty())
             fixture->m_ports.append(word.toLongLong());
@@ -87,6 +105,8 @@ std::unique_ptr<ListeningFixture> ListeningFixture::start(const Options &options
     if (fixture->m_ports.size() != options.addresses.size())
         return nullptr;
     if (options.workers > 0 && !fixture->waitForWorkers(options.workers - 1))
+        return nullptr;
+    if (!options.child.isEmpty() && !fixture->waitForWorkers(0))
         return nullptr;
     return fixture;
 }
@@ -123,6 +143,21 @@ bool ListeningFixture::waitForWorkers(int count)
         readWorkerLines();
     }
     return true;
+}
+
+bool ListeningFixture::passSockets()
+{
+    if (::write(m_input, "pass\n", 5) != 5)
+        return false;
+    const QDeadlineTimer deadline(10000);
+    for (;;) {
+        while (m_process.canReadLine()) {
+            if (m_process.readLine().trimmed() == "passed")
+                return true;
+        }
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
 }
 
 qint32 ListeningFixture::forkWorker()

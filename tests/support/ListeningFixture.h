@@ -31,6 +31,11 @@ public:
         // cannot reach the build tree; empty: a symlink in a private temporary folder.
         QString programFolder;
         QString hostile; // answer as a hostile server instead: see hostile_server.c
+        // A supervisor that opened the sockets for this child program, which inherits them
+        // and counts as the one worker; the fixture itself only holds them.
+        QStringList child;
+        // A child started before listening, sent the sockets on passSockets().
+        bool passToChild = false;
     };
 
     // Null when the fixture failed to start or to listen.
@@ -51,6 +56,10 @@ public:
     qint32 forkWorker();
     // Waits until the server reports a worker beyond the first `count`; false on time-out.
     bool waitForWorkers(int count);
+
+    // With passToChild: sends the sockets to the child over a unix socket; false when it
+    // did not report them passed.
+    bool passSockets();
 
     // Ends the process and every worker now and waits for it.
     void stop();
