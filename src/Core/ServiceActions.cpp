@@ -119,6 +119,77 @@ bool isListedProcess(const ProcessRef &process, ProcessControl &processes)
     return processes.commandName(process.pid) == process.command;
 }
 
+// A word the shells read as itself. A leading "=" is zsh's command lookup and a leading "%" a
+// job to bash and zsh; a first word holding "=" is an assignment, which runs the next word.
+bool isPlainWord(QByteArrayView word, bool first)
+{
+    if (word.isEmpty() || word.front() == '=' || word.front() == '%' ||
+        (first && word.contains('=')))
+        return false;
+    return std::all_of(word.cbegin(), word.cend(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c != 0 && std::strchr("@%+=:,./_-", c));
+    });
+}
+
+struct Utf8Sequence
+{
+    qsizetype length = 0; // 0: the byte starts no valid sequence
+    char32_t codePoint = 0;
+};
+
+// The well-formed UTF-8 sequence at the start of `bytes`: no overlong forms, surrogates or
+// code points beyond U+10FFFF.
+Utf8Sequence utf8SequenceAt(QByteArrayView bytes)
+{
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return {1, lead};
+    qsizetype length = 0;
+    char32_t codePoint = 0;
+    char32_t least = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        codePoint = lead & 0x1f;
+        least = 0x80;
+    } else if ((lead & 0xf0) == 0xe0) {
+        length = 3;
+        codePoint = lead & 0x0f;
+        least = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        codePoint = lead & 0x07;
+        least = 0x10000;
+    } else {
+        return {};
+    }
+    if (bytes.size() < length)
+        return {};
+    for (qsizetype i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return {};
+        codePoint = (codePoint << 6) | (byte(i) & 0x3f);
+    }
+    if (codePoint < least || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+        return {};
+    return {length, codePoint};
+}
+
+// Characters a terminal acts on, or that hide or reorder text, so that the pasted line would
+// not read as what it runs: control characters (a line feed excepted, which single quotes
+// keep), and format characters such as bidi controls and zero-width ones.
+bool isHidden(char32_t c)
+{
+    if (c == u'\n')
+        return false;
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f))
+        return true;
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Format || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+
 } // namespace
 
 namespace ServiceActions {
@@ -203,35 +274,71 @@ void stop(const Service &service, ProcessControl &processes, std::function<void(
 QString shellQuoted(const QList<QByteArray> &arguments)
 {
     QStringList words;
-    for (const QByteArray &argument : arguments) {
-        const bool plain =
-            !argument.isEmpty() && std::all_of(argument.cbegin(), argument.cend(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       (c != 0 && std::strchr("@%+=:,./_-", c));
-            });
-        if (plain) {
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        const QByteArray &argument = arguments[index];
+        if (isPlainWord(argument, index == 0)) {
             words << QString::fromLatin1(argument);
             continue;
         }
-        const bool control = std::any_of(argument.cbegin(), argument.cend(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u < 0x20 || u == 0x7f;
-        });
-        if (!control && QByteArrayView(argument).isValidUtf8()) {
-            words << u'\'' + QString::fromUtf8(argument).replace(u'\'', QStringLiteral("'\\''")) +
-                         u'\'';
-            continue;
+        // Single-quoted runs, a quote as \', and the characters a terminal would hide or act on
+        // as printf octal escapes in double quotes, all as one word.
+        QString word;
+        bool quoted = false;   // inside '...'
+        bool escaping = false; // inside "$(printf '...
+        const auto closeEscapes = [&] {
+            if (escaping)
+                word += QStringLiteral("')\"");
+            escaping = false;
+        };
+        const auto literal = [&](QStringView text) {
+            closeEscapes();
+            if (!quoted)
+                word += u'\'';
+            quoted = true;
+            word += text;
+        };
+        const auto escape = [&](QByteArrayView sequence) {
+            if (quoted)
+                word += u'\'';
+            quoted = false;
+            if (!escaping)
+                word += QStringLiteral("\"$(printf '");
+            escaping = true;
+            for (const char c : sequence)
+                word += QStringLiteral("\\%1").arg(uint(static_cast<unsigned char>(c)), 3, 8,
+                                                   QLatin1Char('0'));
+        };
+        const QByteArrayView bytes(argument);
+        for (qsizetype at = 0; at < bytes.size();) {
+            const Utf8Sequence next = utf8SequenceAt(bytes.sliced(at));
+            if (next.length == 0) {
+                escape(bytes.sliced(at, 1)); // not UTF-8: byte by byte
+                ++at;
+                continue;
+            }
+            const QByteArrayView sequence = bytes.sliced(at, next.length);
+            at += next.length;
+            if (isHidden(next.codePoint)) {
+                escape(sequence);
+            } else if (next.codePoint == u'\'') {
+                closeEscapes();
+                if (quoted)
+                    word += u'\'';
+                quoted = false;
+                word += QStringLiteral("\\'");
+            } else {
+                literal(QString::fromUtf8(sequence));
+            }
         }
-        QString escaped = QStringLiteral("$'");
-        for (const char c : argument) {
-            const auto u = static_cast<unsigned char>(c);
-            if (u < 0x20 || u >= 0x7f || c == '\'' || c == '\\')
-                escaped += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-            else
-                escaped += QLatin1Char(c);
-        }
-        words << escaped + u'\'';
+        closeEscapes();
+        if (quoted)
+            word += u'\'';
+        words << (word.isEmpty() ? QStringLiteral("''") : word);
     }
+    // bash takes a command word starting with "%" for a job whatever its quoting; env runs it
+    // with the same arguments.
+    if (!arguments.isEmpty() && arguments.front().startsWith('%'))
+        words.prepend(QStringLiteral("env --"));
     return words.join(u' ');
 }
 

@@ -39,9 +39,11 @@ void openInTerminal(const Service &service, Desktop &desktop);
 void openInEditor(const Service &service, Desktop &desktop);
 void openInEditor(const Service &service, Desktop &desktop, const QStringList &launchers);
 
-// The arguments as one line a POSIX shell reads back as the same arguments: plain words as
-// they are, others in single quotes, and those holding control characters or bytes that are
-// not UTF-8 as $'...' with escapes, so a pasted line never runs before Enter.
+// The arguments as one line that sh, dash, bash and zsh read back as the same arguments:
+// plain words as they are, others in single quotes (a quote as \'), and the characters a
+// terminal would act on or hide (control, bidi and zero-width characters, bytes that are not
+// UTF-8) as "$(printf '\NNN')" octal escapes, so the pasted line shows what it runs and never
+// runs before Enter. A program whose name starts with "%" is run through env.
 QString shellQuoted(const QList<QByteArray> &arguments);
 // Puts the topmost holder's command line on the clipboard; nothing when the process is no
 // longer the listed one.

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,28 +96,87 @@ void Tst_serviceactions::shellQuoting_data()
     QTest::addColumn<QList<QByteArray>>("arguments");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("plain words") << QList<QByteArray>{"/usr/bin/python3", "-m", "flask", "run",
-                                                      "--port=5000"}
-                                 << "/usr/bin/python3 -m flask run --port=5000";
+    QTest::newRow("plain words") << QList<QByteArray>{"prog", "-m",          "flask",
+                                                      "run",  "--port=5000", "user@host:/a,b",
+                                                      "50%"}
+                                 << "prog -m flask run --port=5000 user@host:/a,b 50%";
     QTest::newRow("spaces, quotes and shell syntax")
-        << QList<QByteArray>{"node", "my app.js", "it's", "$(rm -rf ~)", "a;b|c", "*"}
-        << R"(node 'my app.js' 'it'\''s' '$(rm -rf ~)' 'a;b|c' '*')";
-    QTest::newRow("empty argument") << QList<QByteArray>{"echo", ""} << "echo ''";
+        << QList<QByteArray>{"prog", "my app.js", "it's", "$(rm -rf ~)", "a;b|c", "*", "!x"}
+        << R"(prog 'my app.js' 'it'\''s' '$(rm -rf ~)' 'a;b|c' '*' '!x')";
+    QTest::newRow("empty arguments, a trailing one included")
+        << QList<QByteArray>{"prog", "", "x", ""} << "prog '' x ''";
+    // Unquoted, the first would be an assignment and the second word would run.
+    QTest::newRow("first word holding =")
+        << QList<QByteArray>{"FOO=bar", "BAZ=1"} << "'FOO=bar' BAZ=1";
+    // zsh runs =ls as /usr/bin/ls, bash and zsh read %1 as a job, # starts a comment and ~ is
+    // a home folder.
+    QTest::newRow("words the shells expand")
+        << QList<QByteArray>{"=ls", "=x", "%1", "#c", "~", "~root", "a~b", "a#b"}
+        << "'=ls' '=x' '%1' '#c' '~' '~root' 'a~b' 'a#b'";
+    // bash reads a command starting with % as a job even when it is quoted.
+    QTest::newRow("a job as the program") << QList<QByteArray>{"%1", "x"} << "env -- '%1' x";
     QTest::newRow("non-ASCII UTF-8 kept")
-        << QList<QByteArray>{"node", "caf\xc3\xa9.js"} << QStringLiteral("node 'caf\u00e9.js'");
-    // A pasted line break would run the line before the user pressed Enter.
-    QTest::newRow("line break and escape")
-        << QList<QByteArray>{"sh", "-c", "true\nreboot", "\x1b[2J"}
-        << R"(sh -c $'true\x0areboot' $'\x1b[2J')";
-    QTest::newRow("bytes that are not UTF-8")
-        << QList<QByteArray>{"node", "\xff'x"} << R"(node $'\xff\x27x')";
+        << QList<QByteArray>{"prog", "caf\xc3\xa9.js"} << QStringLiteral("prog 'caf\u00e9.js'");
+    // Inside single quotes a line feed is text: the pasted line still waits for Enter.
+    QTest::newRow("line feeds kept inside quotes")
+        << QList<QByteArray>{"prog", "-c", "true\nreboot", "x\n"} << "prog -c 'true\nreboot' 'x\n'";
+    QTest::newRow("control characters as escapes")
+        << QList<QByteArray>{"prog", "\x1b[2J", "a\tb", "\x7f", "\r"}
+        << R"x(prog "$(printf '\033')"'[2J' 'a'"$(printf '\011')"'b' "$(printf '\177')" )x"
+           R"x("$(printf '\015')")x";
+    QTest::newRow("C1 control in UTF-8")
+        << QList<QByteArray>{"prog", "x\xc2\x9by"} << R"x(prog 'x'"$(printf '\302\233')"'y')x";
+    QTest::newRow("bidi and zero-width characters")
+        << QList<QByteArray>{"prog",
+                             "a\xe2\x80\xae"
+                             "b",
+                             "\xe2\x80\x8b", "\xef\xbb\xbfx"}
+        << R"x(prog 'a'"$(printf '\342\200\256')"'b' "$(printf '\342\200\213')" )x"
+           R"x("$(printf '\357\273\277')"'x')x";
+    QTest::newRow("bytes that are not UTF-8, one by one")
+        << QList<QByteArray>{"prog", "\xff'x", "\xc3", "\xc0\xaf", "\xed\xa0\x80"}
+        << R"x(prog "$(printf '\377')"\''x' "$(printf '\303')" "$(printf '\300\257')" )x"
+           R"x("$(printf '\355\240\200')")x";
+    QTest::newRow("escapes beside a quote")
+        << QList<QByteArray>{"prog", "'\x01'"} << R"x(prog \'"$(printf '\001')"\')x";
 }
 
 void Tst_serviceactions::shellQuoting()
 {
     QFETCH(QList<QByteArray>, arguments);
     QFETCH(QString, line);
-    QCOMPARE(ServiceActions::shellQuoted(arguments), line);
+    const QString quoted = ServiceActions::shellQuoted(arguments);
+    QCOMPARE(quoted, line);
+
+    // What matters: pasted into each shell, the line runs the same program with the same
+    // arguments. The program is a stand-in of that name, found first on PATH.
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString program = bin.filePath(QString::fromUtf8(arguments.front()));
+    QFile printer(program);
+    QVERIFY(printer.open(QIODevice::WriteOnly));
+    printer.write("#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\"\n");
+    printer.close();
+    QVERIFY(printer.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    QList<QByteArray> expected{QFile::encodeName(program)};
+    expected += arguments.mid(1);
+    for (const QStringList &shell :
+         {QStringList{"dash"}, QStringList{"bash", "--norc"}, QStringList{"zsh", "-f"}}) {
+        const QString path = QStandardPaths::findExecutable(shell.front());
+        if (path.isEmpty())
+            QFAIL(qPrintable(shell.front() + " is not installed (scripts/install-deps)"));
+        QProcess run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", bin.path() + ":/usr/bin:/bin");
+        run.setProcessEnvironment(environment);
+        run.start(path, shell.mid(1) + QStringList{"-c", quoted});
+        QVERIFY(run.waitForFinished(10000));
+        QList<QByteArray> argv = run.readAllStandardOutput().split('\0');
+        argv.removeLast(); // after the last NUL
+        QVERIFY2(run.exitCode() == 0,
+                 qPrintable(shell.front() + ": " + run.readAllStandardError()));
+        QCOMPARE(argv, expected);
+    }
 }
 
 void Tst_serviceactions::addressAndClipboard_data()
