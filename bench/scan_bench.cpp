@@ -3,7 +3,8 @@
 // the same machine in the same run; then the same beside 1,000 idle processes holding 50
 // descriptors each, as on a busy desktop. Run on demand: build/bench/bench_scan (as root,
 // `unshare -n sh -c 'ip link set lo up; build/bench/bench_scan'` leaves the machine's other
-// listeners out of it).
+// listeners out of it). Last, the sweep that looks at every process again within a minute:
+// its CPU per minute of 5-second cycles beside the same 1,000 processes, the clock run forward.
 
 #include "Core/PortScanner.h"
 #include "Core/Shell.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include <ctime>
 #include <sys/resource.h>
 
 namespace {
@@ -30,6 +32,62 @@ namespace {
 constexpr int listeningFixtures = 10;
 constexpr int idleProcesses = 1000;
 constexpr int descriptorsPerIdleProcess = 50;
+
+// CPU time of this thread, in milliseconds: the listing runs on it.
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct SweepCost
+{
+    double msPerMinute = 0;     // the sweep's CPU over one minute of cycles
+    double fullWalkMs = 0;      // one walk of every process's table, for comparison
+    int processesPerMinute = 0; // processes the sweep looked at in that minute
+    int tablesPerMinute = 0;    // of those, descriptor tables it listed
+};
+
+// Twelve calls 5 s apart against twelve with the clock standing still, over `minutes`
+// simulated minutes: the difference is what the sweep costs. Averages over the minutes, which
+// should span a table's forced listing (every tenth look).
+SweepCost measureSweep(int minutes)
+{
+    using namespace std::chrono_literals;
+    NativeSource source;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    source.setClock([&] { return now; });
+    double start = threadCpuMs();
+    source.listeners(); // places every owner: a full walk
+    SweepCost cost;
+    cost.fullWalkMs = threadCpuMs() - start;
+    double total = 0;
+    int sweptTotal = 0;
+    int listedTotal = 0;
+    for (int minute = 0; minute < minutes; ++minute) {
+        start = threadCpuMs();
+        for (int call = 0; call < 12; ++call)
+            source.listeners();
+        const double still = threadCpuMs() - start;
+        int swept = 0;
+        int listed = 0;
+        start = threadCpuMs();
+        for (int call = 0; call < 12; ++call) {
+            now += 5s;
+            source.listeners();
+            swept += source.lastScanCost().processesSwept;
+            listed += source.lastScanCost().tablesListed;
+        }
+        total += threadCpuMs() - start - still;
+        sweptTotal += swept;
+        listedTotal += listed;
+    }
+    cost.msPerMinute = total / minutes;
+    cost.processesPerMinute = sweptTotal / minutes;
+    cost.tablesPerMinute = listedTotal / minutes;
+    return cost;
+}
 
 double milliseconds(const QElapsedTimer &timer)
 {
@@ -183,6 +241,17 @@ int main(int argc, char **argv)
                 coldScan, coldCost.processesWalked, coldCost.descriptorLinksRead);
     report(busy);
 
+    const SweepCost sweep = measureSweep(20);
+    // 0.02 % of a core is 12 ms of CPU per minute.
+    const double sweepShare = sweep.msPerMinute / 60'000.0 * 100.0;
+    std::printf("\nSweep beside %d busy-desktop processes (average of 20 simulated minutes)\n",
+                idleProcesses);
+    std::printf("  full walk of every table  %10.3f ms CPU\n", sweep.fullWalkMs);
+    std::printf("  sweep, per minute         %10.3f ms CPU   (%d processes looked at, %d tables "
+                "listed)\n",
+                sweep.msPerMinute, sweep.processesPerMinute, sweep.tablesPerMinute);
+    std::printf("  sweep, share of a core    %10.4f %%\n", sweepShare);
+
     const bool halfOfSs = quiet.ss > 0 && quiet.native <= quiet.ss / 2;
     const bool hundredfold = quiet.native * 100 <= quiet.tools;
     const bool steadyUnderOneMs = busy.native < 1.0;
@@ -191,8 +260,9 @@ int main(int argc, char **argv)
     std::printf("  native <= 1/100 of the tools source          %s\n", verdict(hundredfold));
     std::printf("  native steady scan < 1 ms beside %d procs  %s\n", idleProcesses,
                 verdict(steadyUnderOneMs));
+    std::printf("  sweep < 0.02 %% of a core                     %s\n", verdict(sweepShare < 0.02));
 
     idle.clear();
     fixtures.clear();
-    return halfOfSs && hundredfold && steadyUnderOneMs ? 0 : 2;
+    return halfOfSs && hundredfold && steadyUnderOneMs && sweepShare < 0.02 ? 0 : 2;
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +210,8 @@ private Q_SLOTS:
     void liveListeners();
     void liveWorkerForkedAfterFirstScan();
     void liveMainThreadGone();
+    void liveSocketPassedLater_data();
+    void liveSocketPassedLater();
 };
 
 void Tst_nativesource::listenersInLsofOrder()
@@ -644,6 +647,55 @@ void Tst_nativesource::liveMainThreadGone()
     const std::optional<ProcessStats> stats = source.stats(server->pid());
     QVERIFY(stats);
     QVERIFY(stats->memoryMB > 0);
+}
+
+void Tst_nativesource::liveSocketPassedLater_data()
+{
+    QTest::addColumn<bool>("firstHolderStopped");
+    QTest::newRow("found by the sweep while its first holder keeps it") << false;
+    QTest::newRow("found at once when its first holder is stopped") << true;
+}
+
+void Tst_nativesource::liveSocketPassedLater()
+{
+    // A process that existed before the socket did gets it over a unix socket (SCM_RIGHTS):
+    // it is no new process, and its first holder may well keep holding the socket.
+    QFETCH(bool, firstHolderStopped);
+    ListeningFixture::Options options;
+    options.command = QStringLiteral("node");
+    options.addresses = {QStringLiteral("127.0.0.1:0")};
+    options.passToChild = true;
+    const std::unique_ptr<ListeningFixture> server = ListeningFixture::start(options);
+    QVERIFY(server);
+    const qint32 receiver = server->workers().value(0);
+    QVERIFY(receiver > 0);
+    const QString port = QString::number(server->port());
+    const QString first = QString::number(server->pid()) + u' ' + port;
+    const QString second = QString::number(receiver) + u' ' + port;
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    NativeSource source;
+    source.setClock([&] { return now; });
+    QCOMPARE(listedFor(source, {server->pid(), receiver}), QStringList{first});
+    QVERIFY(server->passSockets());
+    // The clock stands still: nothing is due for a look yet.
+    QCOMPARE(listedFor(source, {server->pid(), receiver}), QStringList{first});
+
+    if (firstHolderStopped) {
+        QCOMPARE(::kill(server->pid(), SIGTERM), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1/fd/0").arg(server->pid())),
+                                 10000);
+        QCOMPARE(listedFor(source, {server->pid(), receiver}), QStringList{second});
+        return;
+    }
+    // Within one period every process has had its look, a slice on each call.
+    for (int call = 0; call < 10; ++call) {
+        now += NativeSource::defaultSweepPeriod / 10;
+        listedFor(source, {});
+    }
+    QCOMPARE(listedFor(source, {server->pid(), receiver}), (QStringList{first, second}));
+    // Once found, it is confirmed like any holder, without a walk.
+    QCOMPARE(source.lastScanCost().processWalks, 0);
 }
 
 QTEST_GUILESS_MAIN(Tst_nativesource)

@@ -10,12 +10,16 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,6 +29,10 @@ constexpr size_t direntBufferSize = 32 * 1024;
 // Up to this many ids handed out since the last call are looked up one by one; more, and the
 // process listing is read instead.
 constexpr qint32 newIdProbeLimit = 256;
+
+// A table whose descriptor count stays the same is listed again after this many looks: a
+// process may close one descriptor and be handed another between two looks.
+constexpr int sweepLooksPerListing = 10;
 
 // Large enough for "socket:[" and any inode number; longer links are no socket.
 constexpr size_t socketLinkSize = 64;
@@ -165,6 +173,18 @@ void NativeSource::setNetlinkAllowed(bool allowed)
     m_netlinkAllowed = allowed;
 }
 
+void NativeSource::setSweepPeriod(std::chrono::milliseconds period)
+{
+    const std::lock_guard lock(m_mutex);
+    m_sweepPeriod = period;
+}
+
+void NativeSource::setClock(Clock clock)
+{
+    const std::lock_guard lock(m_mutex);
+    m_clock = std::move(clock);
+}
+
 NativeSource::ScanCost NativeSource::lastScanCost() const
 {
     const std::lock_guard lock(m_mutex);
@@ -227,14 +247,19 @@ bool NativeSource::holds(const Holder &holder, quint64 inode)
 }
 
 int NativeSource::walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted,
-                            Holders &found)
+                            Holders &found, const std::vector<int> *known)
 {
     int entries = 0;
+    std::vector<int> seen;
     forEachEntry(dirFd, m_direntBuffer.get(), [&](const char *name) {
         const std::optional<int> fd = decimalName<int>(name);
         if (!fd)
             return;
         ++entries;
+        if (tid == 0)
+            seen.push_back(*fd);
+        if (known && std::binary_search(known->cbegin(), known->cend(), *fd))
+            return;
         ++m_cost.descriptorLinksRead;
         char link[socketLinkSize];
         const ssize_t n = ::readlinkat(dirFd, name, link, sizeof link);
@@ -245,12 +270,16 @@ int NativeSource::walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint6
             return;
         QList<Holder> &holders = found[*inode];
         // Threads share their process's table: one entry per process and descriptor.
-        const bool known = std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
+        const bool listed = std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
             return h.pid == pid && h.fd == *fd;
         });
-        if (!known)
+        if (!listed)
             holders.append(Holder{pid, tid, *fd});
     });
+    if (tid == 0) {
+        std::sort(seen.begin(), seen.end());
+        m_tables.insert(pid, Table{std::move(seen), 0});
+    }
     return entries;
 }
 
@@ -294,6 +323,7 @@ NativeSource::Holders NativeSource::walkProcesses(const QSet<quint64> &wanted)
     Holders found;
     ++m_cost.processWalks;
     m_threadOf.clear();
+    m_tables.clear();
     const FileDescriptor root(::open(m_procRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0)
         return found;
@@ -304,6 +334,7 @@ NativeSource::Holders NativeSource::walkProcesses(const QSet<quint64> &wanted)
         if (const std::optional<qint32> pid = decimalName<qint32>(name); pid && *pid > 0)
             pids.append(*pid);
     });
+    m_sweepPopulation = std::max<qsizetype>(1, pids.size());
     for (const qint32 pid : std::as_const(pids))
         walkProcess(root.fd, pid, wanted, found);
     return found;
@@ -339,6 +370,9 @@ void NativeSource::walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint6
         const int walkedBefore = m_cost.processesWalked;
         walkProcess(root.fd, pid, wanted, hits);
         m_cost.newProcessesRead += m_cost.processesWalked - walkedBefore;
+        // Looked at now, and again before the sweep's round ends.
+        if (m_cost.processesWalked > walkedBefore && !m_sweepPids.isEmpty())
+            m_sweepPids.append(pid);
         if (hits.isEmpty())
             continue;
         // A thread id is listed under its process, through that thread's table.
@@ -359,6 +393,98 @@ void NativeSource::walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint6
                     holders.append(holder);
             }
         }
+    }
+}
+
+void NativeSource::sweep(const QSet<quint64> &wanted, Holders &found)
+{
+    const std::chrono::steady_clock::time_point now =
+        m_clock ? m_clock() : std::chrono::steady_clock::now();
+    const std::optional<std::chrono::steady_clock::time_point> last =
+        std::exchange(m_lastSweep, now);
+    if (!last || wanted.isEmpty())
+        return;
+    const double share = std::clamp(std::chrono::duration<double>(now - *last) /
+                                        std::chrono::duration<double>(std::max(m_sweepPeriod, 1ms)),
+                                    0.0, 1.0);
+
+    // Each call takes its share of the period's processes, in rounds over them in id order.
+    m_sweepOwed =
+        share >= 1.0 ? double(m_sweepPopulation) : m_sweepOwed + share * double(m_sweepPopulation);
+    if (m_sweepOwed < 1.0)
+        return; // calls in quick succession: nothing due yet
+    const qsizetype count = std::min(m_sweepPopulation, qsizetype(m_sweepOwed));
+    m_sweepOwed -= double(count);
+
+    const FileDescriptor root(::open(m_procRoot.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0)
+        return;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (m_sweepAt >= m_sweepPids.size()) {
+            // A new round. Listing the processes costs as much as a hundred looks, so once a
+            // round: one started since then was read as new and joins the round's end.
+            m_sweepPids.clear();
+            m_sweepAt = 0;
+            forEachEntry(root.fd, m_direntBuffer.get(), [&](const char *name) {
+                if (const std::optional<qint32> pid = decimalName<qint32>(name); pid && *pid > 0)
+                    m_sweepPids.append(*pid);
+            });
+            std::sort(m_sweepPids.begin(), m_sweepPids.end());
+            m_sweepPopulation = std::max<qsizetype>(1, m_sweepPids.size());
+            m_tables.removeIf([&](const auto &entry) {
+                return !std::binary_search(m_sweepPids.cbegin(), m_sweepPids.cend(), entry.key());
+            });
+            if (m_sweepPids.isEmpty())
+                return;
+        }
+        const qint32 pid = m_sweepPids[m_sweepAt++];
+        char path[64];
+        std::snprintf(path, sizeof path, "%d/fd", pid);
+        ++m_cost.processesSwept;
+        const auto known = m_tables.find(pid);
+        if (known != m_tables.end() && known->looksSinceListing < sweepLooksPerListing) {
+            // The kernel counts a table's descriptors in its size (Linux 6.2 on; 0 before).
+            struct stat table
+            {};
+            if (::fstatat(root.fd, path, &table, 0) != 0) {
+                m_tables.erase(known); // ended
+                continue;
+            }
+            m_kernelCountsDescriptors = m_kernelCountsDescriptors || table.st_size > 0;
+            if (m_kernelCountsDescriptors &&
+                std::size_t(table.st_size) == known->descriptors.size()) {
+                ++known->looksSinceListing;
+                continue;
+            }
+        }
+        const FileDescriptor dir(::openat(root.fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0)
+            continue;
+        ++m_cost.tablesListed;
+        const std::vector<int> before =
+            known == m_tables.end() ? std::vector<int>() : std::move(known->descriptors);
+        const int entries =
+            walkTable(dir.fd, pid, 0, wanted, found, known == m_tables.end() ? nullptr : &before);
+        // No descriptors: the main thread may have ended, its table living on in the others.
+        if (entries == 0 && !before.empty())
+            walkProcess(root.fd, pid, wanted, found);
+    }
+}
+
+void NativeSource::addHolders(const Holders &found)
+{
+    for (auto it = found.begin(); it != found.end(); ++it) {
+        QList<Holder> &holders = m_holders[it.key()];
+        for (const Holder &holder : std::as_const(it.value())) {
+            const bool known = std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
+                return h.pid == holder.pid && h.fd == holder.fd;
+            });
+            if (!known)
+                holders.append(holder);
+            if (holder.tid)
+                m_threadOf.insert(holder.pid, holder.tid);
+        }
+        m_unplaced.remove(it.key());
     }
 }
 
@@ -420,23 +546,15 @@ QList<RawListener> NativeSource::listeners()
             if (!m_holders.contains(inode))
                 m_unplaced.insert(inode);
         }
-    } else if (lastPid && m_lastPid && *lastPid != *m_lastPid && !wanted.isEmpty()) {
+        // Every process has just been looked at.
+        m_lastSweep = m_clock ? m_clock() : std::chrono::steady_clock::now();
+        m_sweepOwed = 0;
+    } else {
         Holders found;
-        walkNewProcesses(*m_lastPid, *lastPid, wanted, found);
-        for (auto it = found.begin(); it != found.end(); ++it) {
-            QList<Holder> &holders = m_holders[it.key()];
-            for (const Holder &holder : std::as_const(it.value())) {
-                const bool known =
-                    std::any_of(holders.cbegin(), holders.cend(), [&](const Holder &h) {
-                        return h.pid == holder.pid && h.fd == holder.fd;
-                    });
-                if (!known)
-                    holders.append(holder);
-                if (holder.tid)
-                    m_threadOf.insert(holder.pid, holder.tid);
-            }
-            m_unplaced.remove(it.key());
-        }
+        if (lastPid && m_lastPid && *lastPid != *m_lastPid && !wanted.isEmpty())
+            walkNewProcesses(*m_lastPid, *lastPid, wanted, found);
+        sweep(wanted, found);
+        addHolders(found);
     }
     m_lastPid = lastPid;
 

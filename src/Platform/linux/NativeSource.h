@@ -9,8 +9,11 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The listener facts straight from the kernel: the LISTEN sockets from sock_diag netlink
 // (falling back to /proc/net/tcp{,6}), their owners through /proc/<pid>/fd, and the
@@ -23,6 +26,14 @@
 // inode no readable process holds (a daemon of another user, a socket of another pid
 // namespace) is remembered as such, so it costs nothing either. A steady state thus costs
 // one netlink dump and one readlink per listener, whatever the number of processes.
+//
+// A process can also be handed a socket it did not have (over a unix socket, SCM_RIGHTS)
+// while its first holder keeps it: nothing above sends us looking then. So every process is
+// looked at again within a sweep period, a slice of them on each call. Where the kernel
+// counts a table's descriptors (Linux 6.2 on) an unchanged count passes for an unchanged
+// table, and the table is listed only when the count changed or ten looks went by;
+// otherwise it is listed each time. Only descriptors the process did not have at its last
+// listing are read.
 class NativeSource final : public ListenerSource
 {
 public:
@@ -40,6 +51,13 @@ public:
     // Off: read /proc/net/tcp{,6} even on the live system, as where netlink is refused.
     void setNetlinkAllowed(bool allowed);
 
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Within this period every process is looked at once (a little under a minute).
+    static constexpr std::chrono::milliseconds defaultSweepPeriod{50'000};
+    void setSweepPeriod(std::chrono::milliseconds period);
+    // The clock the sweep is paced by (the steady clock): tests and benchmarks run it faster.
+    void setClock(Clock clock);
+
     // What the last listeners() call did, so the steady state can be held to its promise.
     struct ScanCost
     {
@@ -48,6 +66,8 @@ public:
         int processesWalked = 0;     // descriptor directories read, new processes' included
         int newProcessesRead = 0;    // of those, processes new since the previous call
         int descriptorLinksRead = 0; // readlinks of descriptors, confirmations included
+        int processesSwept = 0;      // processes looked at again by the sweep
+        int tablesListed = 0;        // of those, descriptor tables listed
     };
     ScanCost lastScanCost() const;
 
@@ -65,7 +85,11 @@ private:
     Holders walkProcesses(const QSet<quint64> &wanted);
     void walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint64> &wanted, Holders &found);
     void walkProcess(int rootFd, qint32 pid, const QSet<quint64> &wanted, Holders &found);
-    int walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted, Holders &found);
+    // `known`: descriptors read before, passed over; the main thread's table is remembered.
+    int walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted, Holders &found,
+                  const std::vector<int> *known = nullptr);
+    void sweep(const QSet<quint64> &wanted, Holders &found);
+    void addHolders(const Holders &found);
     std::optional<qint32> lastPid() const;
     // "<pid>/<leaf>"; processPath goes through the live thread of a process without a main
     // thread. processPath takes the lock, pidPath needs none.
@@ -84,5 +108,19 @@ private:
     QHash<qint32, qint32> m_threadOf; // pid -> live thread, for processes without a main thread
     ScanCost m_cost;
     QHash<qint32, quint64> m_startTimes; // from this scan's stat reads
+    std::chrono::milliseconds m_sweepPeriod = defaultSweepPeriod;
+    Clock m_clock;
+    std::optional<std::chrono::steady_clock::time_point> m_lastSweep;
+    double m_sweepOwed = 0;          // processes due for a look, fractions carried to the next call
+    qsizetype m_sweepPopulation = 1; // processes at the last listing of them
+    QList<qint32> m_sweepPids;       // this round's processes, in id order
+    qsizetype m_sweepAt = 0;         // the next of them to look at
+    bool m_kernelCountsDescriptors = false;
+    struct Table
+    {
+        std::vector<int> descriptors; // at the last listing, in order
+        int looksSinceListing = 0;    // looks that went by the count alone since then
+    };
+    QHash<qint32, Table> m_tables; // pid -> what the last look at its table saw
     std::unique_ptr<char[]> m_direntBuffer;
 };
