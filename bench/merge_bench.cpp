@@ -46,7 +46,7 @@ double medianCycleMs(int count, int cycles)
     deps.containerScanner = [] { return QList<Service>{}; };
     // Each answer differs from the last, so every cycle writes every row.
     auto latency = std::make_shared<int>(0);
-    deps.prober = [latency](qint64) {
+    deps.prober = [latency](qint64, Protocol) {
         return QtFuture::makeReadyFuture(Health::healthy(200, ++*latency % 50));
     };
     deps.settingsPath = dir.filePath(QStringLiteral("Quillmar.conf"));

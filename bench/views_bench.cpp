@@ -85,7 +85,7 @@ Figures measure(int count, int repetitions, const QString &home)
     ServiceStore::Dependencies deps;
     const QList<Service> list = services(count, home);
     deps.scanner = [list] { return list; };
-    deps.prober = [&](qint64) {
+    deps.prober = [&](qint64, Protocol) {
         if (answerAtOnce)
             return QtFuture::makeReadyFuture(Health::healthy(200, 4));
         auto promise = std::make_shared<QPromise<Health>>();

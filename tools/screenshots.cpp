@@ -129,7 +129,7 @@ public:
                 state->release.acquire();
             return state->services;
         };
-        deps.prober = [state = m_state](qint64 port) {
+        deps.prober = [state = m_state](qint64 port, Protocol) {
             if (const auto found = state->health.constFind(port); found != state->health.cend())
                 return QtFuture::makeReadyFuture(*found);
             auto open = std::make_shared<QPromise<Health>>();

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -41,26 +42,45 @@ struct Probe
 {
     qint64 port = 0;
     Options options;
+    // What the socket is known to speak: which of the two phases, plain and TLS, run.
+    Protocol speaks = Protocol::unknown;
     QPromise<Health> promise;
     QFutureWatcher<Health> *watcher = nullptr;
     QElapsedTimer clock;
     CURL *easy = nullptr;
     bool ipv6 = false;
+    bool tls = false; // the current phase
     bool head = true;
     int hops = 0;
     QByteArray target = "/"; // path and query of the current request
     QByteArray url;
+    curl_slist *connectTo = nullptr; // "localhost:<port>:<address>:<port>" in the TLS phase
     // The answer to "HEAD" while "GET" is asked after it refused the method.
     std::optional<Health> headAnswer;
+    // The plain phase's answer when it was a 400 from a server that closed: a TLS port's
+    // reply to plain HTTP (Go's servers, nginx), kept when TLS does not answer either.
+    std::optional<Health> plainAnswer;
     // No socket could be made for a request: the probe says nothing about the server.
     bool noDescriptor = false;
+    // Some request timed out or found nothing listening: no verdict on what the socket
+    // speaks.
+    bool inconclusive = false;
     // What the current request has read so far.
     int status = 0;      // of the last final status line, 0 before one arrived
     qint64 statusMs = 0; // when it arrived, from the probe's start
+    bool closes = false; // the server said it closes the connection after this answer
     qint64 headerBytes = 0;
     qint64 bodyBytes = 0;
 
-    QByteArray host() const { return QByteArray(ipv6 ? "[::1]" : "127.0.0.1"); }
+    // The URL's host: over TLS the name "localhost", so that the server gets it as the SNI
+    // (a literal address sends none); the connection still goes to the address alone.
+    QByteArray host() const
+    {
+        if (tls)
+            return QByteArrayLiteral("localhost");
+        return QByteArray(ipv6 ? "[::1]" : "127.0.0.1");
+    }
+    QByteArray address() const { return QByteArray(ipv6 ? "[::1]" : "127.0.0.1"); }
 };
 
 int parseStatusLine(const char *data, size_t length)
@@ -81,6 +101,17 @@ int parseStatusLine(const char *data, size_t length)
     return status;
 }
 
+// "Connection: close" among the header lines of one answer.
+bool saysClose(const char *data, size_t length)
+{
+    const QByteArray line = QByteArray::fromRawData(data, qsizetype(length)).trimmed().toLower();
+    if (!line.startsWith("connection:"))
+        return false;
+    const QByteArrayList tokens = line.sliced(11).split(',');
+    return std::any_of(tokens.cbegin(), tokens.cend(),
+                       [](const QByteArray &token) { return token.trimmed() == "close"; });
+}
+
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *probe = static_cast<Probe *>(user);
@@ -89,6 +120,10 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     if (const int status = parseStatusLine(data, length); status >= 200) {
         probe->status = status;
         probe->statusMs = probe->clock.nsecsElapsed() / 1'000'000;
+        // HTTP/1.0 closes unless it says otherwise; no server here would.
+        probe->closes = std::memcmp(data, "HTTP/1.0", std::min<size_t>(length, 8)) == 0;
+    } else if (saysClose(data, length)) {
+        probe->closes = true;
     }
     probe->headerBytes += qint64(length);
     // Ends the transfer; a status line already read stays the answer.
@@ -149,9 +184,9 @@ std::optional<QByteArray> sameServerTarget(const Probe &probe, const char *locat
         curl_free(text);
         return value;
     };
-    if (part(CURLUPART_SCHEME) != QByteArrayLiteral("http") || part(CURLUPART_USER) ||
-        part(CURLUPART_PASSWORD) || part(CURLUPART_OPTIONS) || part(CURLUPART_ZONEID) ||
-        part(CURLUPART_HOST) != probe.host() ||
+    const QByteArray scheme = probe.tls ? QByteArrayLiteral("https") : QByteArrayLiteral("http");
+    if (part(CURLUPART_SCHEME) != scheme || part(CURLUPART_USER) || part(CURLUPART_PASSWORD) ||
+        part(CURLUPART_OPTIONS) || part(CURLUPART_ZONEID) || part(CURLUPART_HOST) != probe.host() ||
         part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != QByteArray::number(probe.port))
         return std::nullopt;
     QByteArray target = part(CURLUPART_PATH).value_or("/");
@@ -204,6 +239,8 @@ public:
         auto *probe = new Probe;
         probe->port = port;
         probe->options = options;
+        probe->speaks = options.speaks;
+        probe->tls = options.speaks == Protocol::https;
         probe->promise = std::move(promise);
         probe->watcher = new QFutureWatcher<Health>(this);
         connect(probe->watcher, &QFutureWatcherBase::canceled, this,
@@ -226,7 +263,11 @@ private:
             Probe *probe = m_waiting.takeFirst();
             m_running.append(probe);
             probe->clock.start();
-            send(probe);
+            // Known to speak neither: nothing more is sent to it while the socket lasts.
+            if (probe->speaks == Protocol::neither)
+                finish(probe, Health::unreachable(Protocol::neither));
+            else
+                send(probe);
         }
     }
 
@@ -238,14 +279,17 @@ private:
         }
         const qint64 remaining = probeDeadlineMs - probe->clock.elapsed();
         if (remaining <= 0) {
-            finish(probe, probe->headAnswer.value_or(Health::unreachable()));
+            finish(probe,
+                   probe->headAnswer.value_or(probe->plainAnswer.value_or(Health::unreachable())));
             return;
         }
         probe->status = 0;
+        probe->closes = false;
         probe->headerBytes = 0;
         probe->bodyBytes = 0;
+        const QByteArray port = QByteArray::number(probe->port);
         probe->url =
-            "http://" + probe->host() + ':' + QByteArray::number(probe->port) + probe->target;
+            (probe->tls ? "https://" : "http://") + probe->host() + ':' + port + probe->target;
 
         CURL *easy = curl_easy_init();
         if (!easy) {
@@ -255,8 +299,24 @@ private:
         probe->easy = easy;
         curl_easy_setopt(easy, CURLOPT_PRIVATE, probe);
         curl_easy_setopt(easy, CURLOPT_URL, probe->url.constData());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, probe->tls ? "https" : "http");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, probe->tls ? "https" : "http");
+        if (probe->tls) {
+            // "localhost" pinned to the probed address, per transfer: no name is looked up
+            // and nothing lands in the shared resolver cache.
+            const QByteArray pin = "localhost:" + port + ':' + probe->address() + ':' + port;
+            probe->connectTo = curl_slist_append(nullptr, pin.constData());
+            curl_easy_setopt(easy, CURLOPT_CONNECT_TO, probe->connectTo);
+            curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+            // Dev servers present certificates of their own making; the peer is the probed
+            // loopback socket and all it gets is the request line.
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+            curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+            // Nothing carries over from one probe to the next, TLS sessions included.
+            curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        }
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy, CURLOPT_NOBODY, long(probe->head));
         curl_easy_setopt(easy, CURLOPT_USERAGENT, "Quillmar");
@@ -281,10 +341,17 @@ private:
             finish(probe, Health::unknown());
     }
 
+    // A probe runs up to two phases, each "HEAD" and then "GET" if no status line came:
+    // plain HTTP, then TLS on the same address and port when plain got no status line (or a
+    // 400 and a close). A socket known to speak one of them gets only that phase.
     void onDone(Probe *probe, CURLcode result)
     {
         long osError = 0;
         curl_easy_getinfo(probe->easy, CURLINFO_OS_ERRNO, &osError);
+        curl_off_t connectedUs = 0;
+        curl_off_t handshakeUs = 0;
+        curl_easy_getinfo(probe->easy, CURLINFO_CONNECT_TIME_T, &connectedUs);
+        curl_easy_getinfo(probe->easy, CURLINFO_APPCONNECT_TIME_T, &handshakeUs);
         std::optional<QByteArray> redirect;
         if (result == CURLE_OK && probe->status >= 300 && probe->status < 400 &&
             probe->hops < maxRedirects) {
@@ -301,7 +368,8 @@ private:
                 send(probe);
                 return;
             }
-            const Health answer = Health::healthy(probe->status, probe->statusMs);
+            const Health answer = Health::healthy(probe->status, probe->statusMs,
+                                                  probe->tls ? Protocol::https : Protocol::http);
             if (probe->head && probe->options.getAfterHeadRefused &&
                 (probe->status == 405 || probe->status == 501)) {
                 probe->headAnswer = answer;
@@ -309,6 +377,12 @@ private:
                 probe->hops = 0;
                 probe->target = "/";
                 send(probe);
+                return;
+            }
+            if (!probe->tls && probe->speaks == Protocol::unknown && probe->status == 400 &&
+                probe->closes) {
+                probe->plainAnswer = answer;
+                startTls(probe);
                 return;
             }
             finish(probe, answer);
@@ -324,20 +398,49 @@ private:
         }
         // Refused on 127.0.0.1 itself: nothing listens there, but the server may well listen
         // on ::1 only, as Node.js servers started on "localhost" do.
-        if (!probe->ipv6 && probe->hops == 0 && result == CURLE_COULDNT_CONNECT &&
+        if (!probe->ipv6 && probe->head && probe->hops == 0 && result == CURLE_COULDNT_CONNECT &&
             osError == ECONNREFUSED) {
             probe->ipv6 = true;
             send(probe);
             return;
         }
-        if (probe->head) {
+        // Over TLS, libcurl counts the handshake as part of connecting: a refused hello
+        // reports no connect time, yet reached the socket.
+        if (result == CURLE_COULDNT_CONNECT || result == CURLE_OPERATION_TIMEDOUT ||
+            (!probe->tls && connectedUs <= 0))
+            probe->inconclusive = true;
+        // A TLS hello that got no handshake is not tried again with "GET".
+        const bool handshakeFailed = probe->tls && handshakeUs <= 0;
+        if (probe->head && !handshakeFailed) {
             probe->head = false;
             probe->hops = 0;
             probe->target = "/";
             send(probe);
             return;
         }
-        finish(probe, Health::unreachable());
+        if (!probe->tls && probe->speaks == Protocol::unknown && connectedUs > 0) {
+            startTls(probe);
+            return;
+        }
+        finish(probe, probe->plainAnswer.value_or(Health::unreachable(verdict(*probe))));
+    }
+
+    void startTls(Probe *probe)
+    {
+        probe->tls = true;
+        probe->head = true;
+        probe->hops = 0;
+        probe->target = "/";
+        send(probe);
+    }
+
+    // Neither phase answered: the socket speaks neither when every request reached it and
+    // was turned away, none of them timed out.
+    static Protocol verdict(const Probe &probe)
+    {
+        return probe.speaks == Protocol::unknown && probe.tls && !probe.inconclusive
+                   ? Protocol::neither
+                   : Protocol::unknown;
     }
 
     void releaseEasy(Probe *probe)
@@ -347,6 +450,8 @@ private:
         curl_multi_remove_handle(m_multi, probe->easy);
         curl_easy_cleanup(probe->easy);
         probe->easy = nullptr;
+        curl_slist_free_all(probe->connectTo);
+        probe->connectTo = nullptr;
     }
 
     void finish(Probe *probe, Health result, bool startNext = true)
@@ -444,7 +549,7 @@ public:
     ProbeThread()
     {
         static std::once_flag initialised;
-        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_NOTHING); });
+        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_SSL); });
         setObjectName(QStringLiteral("HealthChecker"));
         start();
         m_ready.acquire();

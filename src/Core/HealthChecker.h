@@ -4,7 +4,7 @@
 
 #include <QFuture>
 
-// Does something answer HTTP on a local port, and how fast?
+// Does something answer HTTP (or HTTPS) on a local port, and how fast?
 namespace HealthChecker {
 
 struct Options
@@ -13,6 +13,8 @@ struct Options
     // answer to "HEAD" when "GET" gets none). For `quillmarctl wait`, whose caller waits for a
     // status that a server serving only "GET" gives to nothing else.
     bool getAfterHeadRefused = false;
+    // What the socket is known to speak, from an earlier probe of it.
+    Protocol speaks = Protocol::unknown;
 };
 
 // Probes http://127.0.0.1:<port>/ ("HEAD", then "GET" if no response came at all), and
@@ -23,6 +25,16 @@ struct Options
 // gives `unreachable`; a port outside 0..65535 gives `unknown` at once, and so does a probe
 // that could not be made at all (no descriptor left for its socket): it says nothing about
 // the server.
+//
+// When plain HTTP gets no status line, or a 400 from a server that then closes (what Go's
+// servers and nginx answer plain HTTP with on a TLS port), the same probe speaks TLS 1.2 or
+// later to the same address and port: https://localhost:<port>/ with "localhost" pinned to
+// that address, so the server sees the name it was made for; its certificate is not checked
+// (dev servers make their own). An answer over TLS is `healthy` with Protocol::https; when
+// TLS does not answer, the plain result stands. `Options::speaks` is what the socket is known to
+// speak: `http` or `https` runs that phase only, `neither` sends nothing at all. The result
+// says what was learnt: the protocol of an answer, or `neither` when every request reached
+// the socket and none of them got HTTP back.
 //
 // Bounded whatever the server does: the whole probe ends within 5 s of its start, headers are
 // read up to 64 KiB and a body up to a few KiB. Redirects are followed only while they stay on

@@ -284,6 +284,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         service.health = Health::unknown();
         service.stats = source.stats(listener.pid);
         service.startTime = startTimeOf(listener.pid);
+        service.socketInode = listener.socketInode;
         for (const qsizetype member : std::as_const(serving)) {
             if (member == top)
                 continue;

@@ -12,8 +12,6 @@
 
 namespace {
 
-const QString addressPrefix = QStringLiteral("http://localhost:");
-
 // A folder action acts only on an absolute path: anything else could be read as an option
 // by the program it is handed to.
 std::optional<QString> folderOf(const Service &service)
@@ -216,7 +214,7 @@ void openInBrowser(const Service &service, Desktop &desktop)
 
 void copyURL(const Service &service, Desktop &desktop)
 {
-    desktop.setClipboardText(addressPrefix + QString::number(service.port));
+    desktop.setClipboardText(service.url().toString());
 }
 
 void copyPort(const Service &service, Desktop &desktop)

@@ -97,7 +97,9 @@ ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
             m_containerScanner = defaultContainerScanner();
     }
     if (!m_prober)
-        m_prober = [](qint64 port) { return HealthChecker::check(port); };
+        m_prober = [](qint64 port, Protocol speaks) {
+            return HealthChecker::check(port, {.speaks = speaks});
+        };
     QString path = dependencies.settingsPath.isEmpty() ? SettingsFile::defaultPath()
                                                        : dependencies.settingsPath;
     if (dependencies.settings) {
@@ -293,11 +295,17 @@ void ServiceStore::runCycle(std::function<void()> done)
         QList<Service> fresh =
             withContainers(future.resultCount() > 0 ? future.result() : QList<Service>{});
 
-        QHash<ServiceKey, Health> previous;
+        QHash<ServiceKey, const Service *> previous;
         for (const Service &service : std::as_const(m_services))
-            previous.insert(service.key(), service.health); // a later entry wins
-        for (Service &service : fresh)
-            service.health = previous.value(service.key(), Health::unknown());
+            previous.insert(service.key(), &service); // a later entry wins
+        for (Service &service : fresh) {
+            const Service *before = previous.value(service.key());
+            service.health = before ? before->health : Health::unknown();
+            // What a socket speaks is the socket's: a new one is asked afresh.
+            if (before && before->startTime == service.startTime &&
+                before->socketInode == service.socketInode)
+                service.protocol = before->protocol;
+        }
 
         cycle->merged = true;
         setServices(fresh);
@@ -354,10 +362,13 @@ void ServiceStore::probe(const QList<Service> &targets, std::function<void()> do
     // that share a port (a server and its reloader) share one request.
     QList<qint64> ports;
     QHash<qint64, QList<ServiceKey>> keysByPort;
+    QHash<qint64, Protocol> speaksByPort; // the first entry's, as the probe's address is one
     for (const Service &service : targets) {
         QList<ServiceKey> &keys = keysByPort[service.port];
-        if (keys.isEmpty())
+        if (keys.isEmpty()) {
             ports.append(service.port);
+            speaksByPort.insert(service.port, service.protocol);
+        }
         keys.append(service.key());
     }
     auto round = std::make_shared<ProbeRound>();
@@ -368,7 +379,7 @@ void ServiceStore::probe(const QList<Service> &targets, std::function<void()> do
         m_probes.insert(probe);
         connect(probe->watcher, &QFutureWatcherBase::finished, this,
                 [this, probe] { onProbeResult(probe); });
-        probe->watcher->setFuture(m_prober(port));
+        probe->watcher->setFuture(m_prober(port, speaksByPort.value(port)));
     }
 }
 
@@ -401,6 +412,8 @@ void ServiceStore::mergeProbeResults()
             for (const ServiceKey &key : std::as_const(probe->keys)) {
                 for (auto [it, end] = m_rowsByKey.equal_range(key); it != end; ++it) {
                     m_services[*it].health = health;
+                    if (health.protocol() != Protocol::unknown)
+                        m_services[*it].protocol = health.protocol();
                     changed = true;
                 }
             }

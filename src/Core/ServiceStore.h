@@ -30,8 +30,8 @@ public:
     // Runs on a worker thread; must touch nothing but its own captures.
     using Scanner = std::function<QList<Service>()>;
     // Called on the main thread; the future may finish on any thread. The store cancels the
-    // future of a probe it no longer wants.
-    using Prober = std::function<QFuture<Health>(qint64 port)>;
+    // future of a probe it no longer wants. `speaks` is what the socket is known to speak.
+    using Prober = std::function<QFuture<Health>(qint64 port, Protocol speaks)>;
 
     struct Dependencies
     {

@@ -27,8 +27,8 @@ QString Health::stateName() const
 
 size_t qHash(const Health &health, size_t seed) noexcept
 {
-    return qHashMulti(seed, static_cast<std::uint8_t>(health.state()), health.status(),
-                      health.ms());
+    return qHashMulti(seed, static_cast<std::uint8_t>(health.state()), health.status(), health.ms(),
+                      static_cast<std::uint8_t>(health.protocol()));
 }
 
 QString ProcessStats::uptimeText() const
@@ -94,7 +94,9 @@ size_t qHash(const ServiceKey &key, size_t seed) noexcept
 
 QUrl Service::url() const
 {
-    return QUrl(QStringLiteral("http://localhost:") + QString::number(port));
+    return QUrl((protocol == Protocol::https ? QStringLiteral("https://localhost:")
+                                             : QStringLiteral("http://localhost:")) +
+                QString::number(port));
 }
 
 std::optional<QString> Service::prettyFolder() const
@@ -136,6 +138,8 @@ size_t qHash(const Service &service, size_t seed) noexcept
         seed = combine(seed, holder.pid);
     seed = combine(seed, service.launcher ? service.launcher->pid : 0);
     seed = combine(seed, service.container ? service.container->id : QString());
+    seed = combine(seed, service.socketInode);
+    seed = combine(seed, static_cast<std::uint8_t>(service.protocol));
     return seed;
 }
 

@@ -13,7 +13,18 @@
 #include <functional>
 #include <optional>
 
-// The result of probing a service over HTTP. Only `healthy` carries data.
+// What a listening socket speaks, as far as the probes found out: plain HTTP, HTTP over TLS,
+// or neither (it took a plain request and a TLS hello and answered neither).
+enum class Protocol : std::uint8_t
+{
+    unknown,
+    http,
+    https,
+    neither,
+};
+
+// The result of probing a service over HTTP. Only `healthy` carries data, and each result
+// what the probe learnt of the socket's protocol (`unknown` when it learnt nothing).
 class Health
 {
 public:
@@ -27,19 +38,24 @@ public:
 
     constexpr Health() = default;
 
-    static constexpr Health healthy(qint64 status, qint64 ms)
+    static constexpr Health healthy(qint64 status, qint64 ms, Protocol over = Protocol::http)
     {
-        return Health(State::healthy, status, ms);
+        return Health(State::healthy, status, ms, over);
     }
     static constexpr Health unknown() { return Health(State::unknown, 0, 0); }
     static constexpr Health checking() { return Health(State::checking, 0, 0); }
-    static constexpr Health unreachable() { return Health(State::unreachable, 0, 0); }
+    static constexpr Health unreachable(Protocol learnt = Protocol::unknown)
+    {
+        return Health(State::unreachable, 0, 0, learnt);
+    }
 
     constexpr State state() const { return m_state; }
     constexpr bool isHealthy() const { return m_state == State::healthy; }
     // Meaningful only for `healthy`; 0 otherwise.
     constexpr qint64 status() const { return m_status; }
     constexpr qint64 ms() const { return m_ms; }
+    // `http` or `https` for `healthy`; `neither` or `unknown` for `unreachable`.
+    constexpr Protocol protocol() const { return m_protocol; }
 
     // The case name: "healthy", "unknown", "checking" or "unreachable".
     QString stateName() const;
@@ -47,11 +63,12 @@ public:
     friend constexpr bool operator==(const Health &, const Health &) = default;
 
 private:
-    constexpr Health(State state, qint64 status, qint64 ms)
-        : m_state(state), m_status(status), m_ms(ms)
+    constexpr Health(State state, qint64 status, qint64 ms, Protocol protocol = Protocol::unknown)
+        : m_state(state), m_protocol(protocol), m_status(status), m_ms(ms)
     {}
 
     State m_state = State::unknown;
+    Protocol m_protocol = Protocol::unknown;
     qint64 m_status = 0;
     qint64 m_ms = 0;
 };
@@ -137,6 +154,12 @@ struct Service
     // Processes that hold the socket too but are no dev server themselves (a supervisor or a
     // socket-activating daemon that opened it), by pid: never signalled by a stop.
     QList<ProcessRef> filteredHolders = {};
+    // The listening socket's inode where the source knows it (0 otherwise): what the socket
+    // speaks belongs to that socket.
+    quint64 socketInode = 0;
+    // What the socket speaks, from the probes; carried from scan to scan while the socket
+    // stays the same.
+    Protocol protocol = Protocol::unknown;
 
     // "<pid>-<port>", or "container:<container id>-<port>": the identity of a service in lists
     // and for change tracking.
@@ -145,7 +168,7 @@ struct Service
     ServiceKey key() const;
     // Whether a process of this machine serves it (false for a container's port).
     bool hasProcess() const { return !container; }
-    // http://localhost:<port>
+    // http://localhost:<port>, or https:// for a socket that speaks TLS.
     QUrl url() const;
     // The folder with the home directory shown as "~"; absent without a folder.
     std::optional<QString> prettyFolder() const;

@@ -2,6 +2,7 @@
 
 #include "cli/TerminalText.h"
 #include "Core/ContainerSource.h"
+#include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceActions.h"
 #include "Core/ServiceStore.h"
@@ -66,7 +67,7 @@ std::unique_ptr<ServiceStore> makeStore(SourceKind kind)
     deps.scanner = [source] { return PortScanner::scan(*source); };
     auto containers = std::make_shared<ContainerSource>();
     deps.containerScanner = [containers] { return containers->services(); };
-    deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
+    deps.prober = [](qint64, Protocol) { return QtFuture::makeReadyFuture(Health::unknown()); };
     return std::make_unique<ServiceStore>(std::move(deps));
 }
 
@@ -78,6 +79,21 @@ std::optional<Service> serviceOnPort(qint64 port, SourceKind source)
             return service;
     }
     return std::nullopt;
+}
+
+// The service with what its socket speaks, from one probe: its address is https:// when
+// the server answers only over TLS.
+Service withProbedProtocol(Service service)
+{
+    QFutureWatcher<Health> probe;
+    QEventLoop loop;
+    QObject::connect(&probe, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    probe.setFuture(HealthChecker::check(service.port));
+    if (!probe.isFinished())
+        loop.exec();
+    if (probe.future().resultCount() > 0)
+        service.protocol = probe.future().result().protocol();
+    return service;
 }
 
 QString outcomeText(ServiceActions::StopOutcome outcome)
@@ -439,9 +455,10 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
 
 int open(qint64 port, SourceKind source)
 {
-    const std::optional<Service> service = serviceOnPort(port, source);
+    std::optional<Service> service = serviceOnPort(port, source);
     if (!service)
         return failure(QStringLiteral("no listed server on port %1").arg(port));
+    service = withProbedProtocol(*service);
     // What openInBrowser does, but waiting a little for xdg-open's verdict.
     const QString url = QString::fromLatin1(service->url().toEncoded());
     const Spawn::Outcome outcome =
@@ -473,17 +490,18 @@ int copy(qint64 port, SourceKind source)
 {
     if (!hasClipboard())
         return failure(QStringLiteral("no clipboard on this display"));
-    const std::optional<Service> service = serviceOnPort(port, source);
+    std::optional<Service> service = serviceOnPort(port, source);
     if (!service)
         return failure(QStringLiteral("no listed server on port %1").arg(port));
+    service = withProbedProtocol(*service);
 
     // An X11 or Wayland clipboard is served by the program that set it and empties when that
     // program ends, so a detached copy of ourselves holds it; we return once it shows. Fully
     // detached: holding our stdout would keep `out=$(quillmarctl copy 3000)` waiting.
-    if (!Spawn::detached(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--hold-clipboard"), QString::number(port)}))
-        return failure(QStringLiteral("could not start the clipboard holder"));
     const QString text = service->url().toString();
+    if (!Spawn::detached(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--hold-clipboard"), text}))
+        return failure(QStringLiteral("could not start the clipboard holder"));
     QClipboard *clipboard = QGuiApplication::clipboard();
     QElapsedTimer waited;
     waited.start();
@@ -498,12 +516,13 @@ int copy(qint64 port, SourceKind source)
     return 0;
 }
 
-int holdClipboard(qint64 port)
+int holdClipboard(qint64 port, Protocol protocol)
 {
     if (!hasClipboard())
         return 1;
     Service service;
     service.port = port;
+    service.protocol = protocol;
     LinuxDesktop desktop;
     ServiceActions::copyURL(service, desktop);
     QClipboard *clipboard = QGuiApplication::clipboard();

@@ -28,7 +28,7 @@ int open(qint64 port, SourceKind source);
 int copy(qint64 port, SourceKind source);
 // Serves the address of `port` as the clipboard's contents until another program takes the
 // clipboard over.
-int holdClipboard(qint64 port);
+int holdClipboard(qint64 port, Protocol protocol);
 
 // Whether this session has a display that a QGuiApplication can connect to, and a real
 // clipboard on it (the offscreen and minimal platforms have neither).

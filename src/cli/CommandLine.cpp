@@ -334,7 +334,17 @@ std::variant<Request, Exit> parse(const QStringList &arguments)
 
     Request request;
     if (values.contains(QStringLiteral("hold-clipboard"))) {
-        const std::optional<qint64> port = parsePort(values.value("hold-clipboard"));
+        // The address `copy` found: http://localhost:PORT or https://localhost:PORT, nothing
+        // else.
+        QString value = values.value("hold-clipboard");
+        const QString https = QStringLiteral("https://localhost:");
+        const QString http = QStringLiteral("http://localhost:");
+        request.tls = value.startsWith(https);
+        if (request.tls)
+            value.remove(0, https.size());
+        else if (value.startsWith(http))
+            value.remove(0, http.size());
+        const std::optional<qint64> port = parsePort(value);
         if (!port)
             return Exit{exitUsage, QString(), QString()};
         request.command = Command::holdClipboard;

@@ -54,6 +54,7 @@ struct Request
     bool quiet = false;                       // wait
     bool withLauncher = false;                // stop
     bool dryRun = false;                      // stop
+    bool tls = false;                         // holdClipboard: the https address
 };
 
 // What to do instead of running a command: print `out` and/or `err`, end with `status`.

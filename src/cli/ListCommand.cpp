@@ -46,7 +46,7 @@ std::unique_ptr<ServiceStore> makeStore(const Request &request)
     auto containers = std::make_shared<ContainerSource>();
     deps.containerScanner = [containers] { return containers->services(); };
     if (!request.probe)
-        deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
+        deps.prober = [](qint64, Protocol) { return QtFuture::makeReadyFuture(Health::unknown()); };
     return std::make_unique<ServiceStore>(std::move(deps));
 }
 
@@ -233,7 +233,8 @@ int execute(const Request &request)
     case Command::wait:
         return WaitCommand::run(request);
     case Command::holdClipboard:
-        return ActionCommands::holdClipboard(request.ports.first());
+        return ActionCommands::holdClipboard(request.ports.first(),
+                                             request.tls ? Protocol::https : Protocol::http);
     }
     return CommandLine::exitUsage;
 }

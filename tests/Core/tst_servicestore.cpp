@@ -64,13 +64,15 @@ struct ProbeScript
 {
     std::map<qint64, std::vector<std::shared_ptr<QPromise<Health>>>> pending;
     int calls = 0;
-    QList<qint64> ports; // in the order asked
+    QList<qint64> ports;    // in the order asked
+    QList<Protocol> speaks; // what each was told the socket speaks
 
     ServiceStore::Prober prober()
     {
-        return [this](qint64 port) {
+        return [this](qint64 port, Protocol known) {
             ++calls;
             ports.append(port);
+            speaks.append(known);
             auto promise = std::make_shared<QPromise<Health>>();
             promise->start();
             pending[port].push_back(promise);
@@ -114,6 +116,7 @@ private Q_SLOTS:
     void settingsFilesThatAreNotWhatTheySeem();
     void refreshSignalsInOrder();
     void healthIsCarriedOverById();
+    void protocolBelongsToTheSocket();
     void probeResultsForGoneServicesAreDropped();
     void probeThatCouldNotBeMadeLeavesTheHealth();
     void answersOfOnePassAreMergedTogether();
@@ -151,6 +154,7 @@ void Tst_servicestore::init()
     m_probe.pending.clear();
     m_probe.calls = 0;
     m_probe.ports.clear();
+    m_probe.speaks.clear();
 }
 
 void Tst_servicestore::cleanup()
@@ -456,6 +460,54 @@ void Tst_servicestore::healthIsCarriedOverById()
     m_probe.answer(3000, Health::unreachable());
     m_probe.answer(4000, Health::unreachable());
     QTRY_VERIFY(second.isFinished());
+}
+
+void Tst_servicestore::protocolBelongsToTheSocket()
+{
+    auto store = makeStore();
+    Service tls = service(1, 3000);
+    tls.socketInode = 500;
+    Service plain = service(2, 4000);
+    Service silent = service(3, 5000);
+    m_scan.set({tls, plain, silent});
+    QFuture<void> first = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 3);
+    m_probe.answer(3000, Health::healthy(200, 7, Protocol::https));
+    m_probe.answer(4000, Health::unreachable(Protocol::neither));
+    m_probe.answer(5000, Health::unreachable());
+    QTRY_VERIFY(first.isFinished());
+    QCOMPARE(store->services().at(0).url(), QUrl(QStringLiteral("https://localhost:3000")));
+    QCOMPARE(m_probe.speaks,
+             (QList<Protocol>{Protocol::unknown, Protocol::unknown, Protocol::unknown}));
+
+    // The same sockets are asked only in the kind they answered; a probe that learns nothing
+    // (a time-out) keeps what was known.
+    m_scan.set({tls, plain, silent});
+    QFuture<void> second = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 6);
+    QCOMPARE(m_probe.speaks.mid(3),
+             (QList<Protocol>{Protocol::https, Protocol::neither, Protocol::unknown}));
+    m_probe.answer(3000, Health::unreachable());
+    m_probe.answer(4000, Health::unreachable(Protocol::neither));
+    m_probe.answer(5000, Health::unreachable());
+    QTRY_VERIFY(second.isFinished());
+    QCOMPARE(store->services().at(0).protocol, Protocol::https);
+    QCOMPARE(store->services().at(0).url(), QUrl(QStringLiteral("https://localhost:3000")));
+
+    // A new socket of the same process on the same port, or the same pid started anew, is
+    // asked afresh.
+    tls.socketInode = 501;
+    plain.startTime = 99;
+    m_scan.set({tls, plain, silent});
+    QFuture<void> third = store->refresh();
+    QTRY_COMPARE(m_probe.calls, 9);
+    QCOMPARE(m_probe.speaks.mid(6),
+             (QList<Protocol>{Protocol::unknown, Protocol::unknown, Protocol::unknown}));
+    QCOMPARE(store->services().at(0).url(), QUrl(QStringLiteral("http://localhost:3000")));
+    m_probe.answer(3000, Health::unreachable());
+    m_probe.answer(4000, Health::unreachable());
+    m_probe.answer(5000, Health::unreachable());
+    QTRY_VERIFY(third.isFinished());
 }
 
 void Tst_servicestore::probeResultsForGoneServicesAreDropped()

@@ -341,7 +341,7 @@ void Tst_stopsequence::sequenceRemovesThenRefreshesBeforeTheForcedStop()
         ++*scans;
         return QList<Service>{stopped, other};
     };
-    deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
+    deps.prober = [](qint64, Protocol) { return QtFuture::makeReadyFuture(Health::unknown()); };
     deps.settings =
         std::make_unique<QSettings>(config.filePath("settings.ini"), QSettings::IniFormat);
     ServiceStore store(std::move(deps));
@@ -390,7 +390,7 @@ void Tst_stopsequence::sequenceRefreshesRightAfterTheExit()
     QVERIFY(config.isValid());
     ServiceStore::Dependencies deps;
     deps.scanner = [] { return QList<Service>{}; };
-    deps.prober = [](qint64) { return QtFuture::makeReadyFuture(Health::unknown()); };
+    deps.prober = [](qint64, Protocol) { return QtFuture::makeReadyFuture(Health::unknown()); };
     deps.settings =
         std::make_unique<QSettings>(config.filePath("settings.ini"), QSettings::IniFormat);
     ServiceStore store(std::move(deps));

@@ -102,7 +102,7 @@ void Tst_visiblelist::visible()
     const QList<Service> services = m_services;
     deps.scanner = [services] { return services; };
     // Health comes from the probes, per port; 8030 never answers and stays unknown.
-    deps.prober = [](qint64 port) {
+    deps.prober = [](qint64 port, Protocol) {
         static const QHash<qint64, Health> answers{{3000, Health::healthy(500, 3)},
                                                    {3001, Health::unreachable()},
                                                    {5173, Health::healthy(200, 1)},

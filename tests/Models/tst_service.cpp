@@ -138,20 +138,29 @@ void Tst_service::id()
 void Tst_service::url_data()
 {
     QTest::addColumn<qint64>("port");
+    QTest::addColumn<Protocol>("protocol");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("80 is kept explicit") << qint64(80) << "http://localhost:80";
-    QTest::newRow("0") << qint64(0) << "http://localhost:0";
-    QTest::newRow("3000") << qint64(3000) << "http://localhost:3000";
-    QTest::newRow("65535") << qint64(65535) << "http://localhost:65535";
+    QTest::newRow("80 is kept explicit")
+        << qint64(80) << Protocol::unknown << "http://localhost:80";
+    QTest::newRow("0") << qint64(0) << Protocol::unknown << "http://localhost:0";
+    QTest::newRow("3000") << qint64(3000) << Protocol::http << "http://localhost:3000";
+    QTest::newRow("65535") << qint64(65535) << Protocol::unknown << "http://localhost:65535";
+    QTest::newRow("a TLS socket") << qint64(5173) << Protocol::https << "https://localhost:5173";
+    QTest::newRow("443 over TLS kept explicit")
+        << qint64(443) << Protocol::https << "https://localhost:443";
+    QTest::newRow("neither: still the http address")
+        << qint64(6379) << Protocol::neither << "http://localhost:6379";
 }
 
 void Tst_service::url()
 {
     QFETCH(qint64, port);
+    QFETCH(Protocol, protocol);
     QFETCH(QString, text);
     Service service = sampleService();
     service.port = port;
+    service.protocol = protocol;
     const QUrl url = service.url();
     QVERIFY(url.isValid());
     QCOMPARE(url.toString(), text);

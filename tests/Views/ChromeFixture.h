@@ -32,7 +32,7 @@ public:
             const QMutexLocker lock(&state->mutex);
             return state->services;
         };
-        deps.prober = [state = m_state](qint64 port) {
+        deps.prober = [state = m_state](qint64 port, Protocol) {
             const QMutexLocker lock(&state->mutex);
             if (const auto found = state->health.constFind(port); found != state->health.cend())
                 return QtFuture::makeReadyFuture(*found);

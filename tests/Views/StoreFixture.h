@@ -21,7 +21,7 @@ public:
     {
         ServiceStore::Dependencies deps;
         deps.scanner = [state = m_state] { return state->services; };
-        deps.prober = [state = m_state](qint64 port) {
+        deps.prober = [state = m_state](qint64 port, Protocol) {
             const Health health = state->health.value(port, Health::unknown());
             if (health != Health::unknown())
                 return QtFuture::makeReadyFuture(health);

@@ -84,6 +84,7 @@ private Q_SLOTS:
     void openTellsWhatTheOpenerSaid_data();
     void openTellsWhatTheOpenerSaid();
     void copyReturnsOnceTheKeeperHoldsIt();
+    void copyProbesTheScheme();
 
 private:
     using Run = ProgramRun;
@@ -561,7 +562,8 @@ void Tst_quillmarctl_actions::copyReturnsOnceTheKeeperHoldsIt()
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
         if (cmdline.open(QIODevice::ReadOnly) &&
-            cmdline.readAll().endsWith("\0--hold-clipboard\0" + port.toLatin1() + '\0'))
+            cmdline.readAll().endsWith("\0--hold-clipboard\0http://localhost:" + port.toLatin1() +
+                                       '\0'))
             keeper = entry.toInt();
     }
     QVERIFY(keeper > 0);
@@ -570,6 +572,50 @@ void Tst_quillmarctl_actions::copyReturnsOnceTheKeeperHoldsIt()
     for (int fd = 0; fd < 3; ++fd)
         QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(keeper).arg(fd)),
                  QStringLiteral("/dev/null"));
+}
+
+// `copy` puts the address the server answers on: https:// for a TLS server, http:// for a
+// plain one, on a real X clipboard.
+void Tst_quillmarctl_actions::copyProbesTheScheme()
+{
+    if (!XSession::missingTools().isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3")))
+        QSKIP("Xvfb and python3 are installed by scripts/install-deps");
+    QTemporaryDir certs;
+    const QString cert = certs.filePath(QStringLiteral("cert.pem"));
+    const QString key = certs.filePath(QStringLiteral("key.pem"));
+    const Run made = ProgramRun::of(QStringLiteral("openssl"),
+                                    {"req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key,
+                                     "-out", cert, "-days", "2", "-subj", "/CN=localhost"},
+                                    QProcessEnvironment::systemEnvironment());
+    QCOMPARE(made.exitCode, 0);
+
+    QProcess tls;
+    tls.setProgram(QStringLiteral("/usr/bin/python3"));
+    tls.setArguments({QStringLiteral(QUILLMAR_FIXTURES_DIR "/tls_server.py"),
+                      QStringLiteral("https"), cert, key});
+    tls.setWorkingDirectory(m_home.path());
+    tls.start();
+    const auto stopTls = qScopeGuard([&] {
+        tls.kill();
+        tls.waitForFinished(5000);
+    });
+    while (!tls.canReadLine())
+        QVERIFY(tls.waitForReadyRead(20000));
+    const QByteArray portLine = tls.readLine().trimmed();
+    QVERIFY2(portLine.startsWith("port "), portLine.constData());
+    const QByteArray tlsPort = portLine.mid(5);
+    const std::unique_ptr<Server> plain = startServer(m_home.path(), false);
+    QVERIFY(plain);
+
+    XSession session(m_home.path());
+    QVERIFY(session.start(XSession::TrayHost::none));
+    const Run secure = run({"copy", QString::fromLatin1(tlsPort)}, session.environment());
+    QVERIFY2(secure.exitCode == 0, secure.err.constData());
+    QCOMPARE(secure.out, "https://localhost:" + tlsPort + '\n');
+    const Run http = run({"copy", QString::number(plain->port)}, session.environment());
+    QCOMPARE(http.exitCode, 0);
+    QCOMPARE(http.out, "http://localhost:" + QByteArray::number(plain->port) + '\n');
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl_actions)
