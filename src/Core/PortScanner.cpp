@@ -110,8 +110,9 @@ namespace PortScanner {
 
 QStringList listingArguments()
 {
+    // "t" for each socket's family: "*" alone does not say 0.0.0.0 or ::.
     return {QStringLiteral("-nP"), QStringLiteral("-iTCP"), QStringLiteral("-sTCP:LISTEN"),
-            QStringLiteral("-FpcdnPT")};
+            QStringLiteral("-FpcdnPTt")};
 }
 
 QStringList workingDirectoryArguments(qint32 pid)
@@ -132,10 +133,14 @@ QList<RawListener> parseListeners(QStringView listing)
     bool pidValid = false;
     QString command;
     quint64 inode = 0; // of the file being read, from its "d" line
+    QStringView type;  // the current socket's "t" field
     for (QStringView line : listing.tokenize(u'\n', Qt::SkipEmptyParts)) {
         const QChar tag = line.front();
         const QStringView value = line.sliced(1);
-        if (tag == u'p') {
+        if (tag == u't') {
+            type = value;
+        } else if (tag == u'p') {
+            type = QStringView();
             command.clear();
             inode = 0;
             const std::optional<qint32> parsed = parseInteger<qint32>(value);
@@ -145,12 +150,15 @@ QList<RawListener> parseListeners(QStringView listing)
             command = value.toString();
         } else if (tag == u'f') {
             inode = 0;
+            type = QStringView();
         } else if (tag == u'd') {
             inode = socketIdentity(value);
         } else if (tag == u'n' && pidValid) {
             if (const std::optional<qint64> port = portFromName(value))
-                listeners.append(RawListener{pid, command, *port, inode});
+                listeners.append(
+                    RawListener{pid, command, *port, inode, addressFromName(value, type)});
             inode = 0;
+            type = QStringView();
         }
     }
     return listeners;
@@ -182,16 +190,20 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
     QHash<QString, qsizetype> indexOfKey;
     QList<RawListener> unique;
     QList<QList<quint64>> inodesOf; // per kept listener: the sockets it stands for
+    QList<QStringList> addressesOf; // and the addresses they are bound to
     for (RawListener &listener : source.listeners()) {
         const QString key = QString::number(listener.pid) + u'-' + QString::number(listener.port);
         auto known = indexOfKey.constFind(key);
         if (known == indexOfKey.constEnd()) {
             known = indexOfKey.insert(key, unique.size());
             inodesOf.append(QList<quint64>());
+            addressesOf.append(QStringList());
             unique.append(listener);
         }
         if (listener.socketInode != 0)
             inodesOf[*known].append(listener.socketInode);
+        if (!listener.address.isEmpty() && !addressesOf[*known].contains(listener.address))
+            addressesOf[*known].append(listener.address);
     }
 
     // The processes that hold one socket serve it together (a reloader or a pre-fork master
@@ -285,6 +297,12 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         service.stats = source.stats(listener.pid);
         service.startTime = startTimeOf(listener.pid);
         service.socketInode = listener.socketInode;
+        for (const qsizetype member : group) {
+            for (const QString &address : std::as_const(addressesOf[member])) {
+                if (!service.addresses.contains(address))
+                    service.addresses.append(address);
+            }
+        }
         for (const qsizetype member : std::as_const(serving)) {
             if (member == top)
                 continue;

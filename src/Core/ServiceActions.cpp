@@ -1,6 +1,7 @@
 #include "Core/ServiceActions.h"
 
 #include "Core/ServerStop.h"
+#include "Platform/linux/NetworkAddress.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -220,6 +221,12 @@ void copyURL(const Service &service, Desktop &desktop)
 void copyPort(const Service &service, Desktop &desktop)
 {
     desktop.setClipboardText(QString::number(service.port));
+}
+
+void copyNetworkURL(const Service &service, Desktop &desktop)
+{
+    if (const std::optional<QString> host = NetworkAddress::current())
+        desktop.setClipboardText(service.networkUrl(*host).toString());
 }
 
 void revealInFinder(const Service &service, Desktop &desktop)

@@ -33,6 +33,8 @@ enum class StopOutcome
 void openInBrowser(const Service &service, Desktop &desktop);
 void copyURL(const Service &service, Desktop &desktop);
 void copyPort(const Service &service, Desktop &desktop);
+// The address other machines reach the server at; nothing when this machine has none.
+void copyNetworkURL(const Service &service, Desktop &desktop);
 void revealInFinder(const Service &service, Desktop &desktop);
 void openInTerminal(const Service &service, Desktop &desktop);
 // `launchers` replaces editorLaunchers(), for tests.

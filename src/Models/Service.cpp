@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -99,6 +100,21 @@ QUrl Service::url() const
                 QString::number(port));
 }
 
+bool Service::reachableFromNetwork() const
+{
+    return std::any_of(addresses.cbegin(), addresses.cend(), [](const QString &address) {
+        return !address.startsWith(QStringLiteral("127.")) && address != QStringLiteral("::1") &&
+               !address.isEmpty();
+    });
+}
+
+QUrl Service::networkUrl(const QString &host) const
+{
+    QUrl url = this->url();
+    url.setHost(host);
+    return url;
+}
+
 std::optional<QString> Service::prettyFolder() const
 {
     if (!folderPath)
@@ -140,6 +156,7 @@ size_t qHash(const Service &service, size_t seed) noexcept
     seed = combine(seed, service.container ? service.container->id : QString());
     seed = combine(seed, service.socketInode);
     seed = combine(seed, static_cast<std::uint8_t>(service.protocol));
+    seed = combine(seed, service.addresses);
     return seed;
 }
 

@@ -160,6 +160,9 @@ struct Service
     // What the socket speaks, from the probes; carried from scan to scan while the socket
     // stays the same.
     Protocol protocol = Protocol::unknown;
+    // The numeric addresses its listening sockets are bound to, IPv4 and IPv6 alike, in
+    // listing order: "0.0.0.0", "::", "127.0.0.1", "::1".
+    QStringList addresses{};
 
     // "<pid>-<port>", or "container:<container id>-<port>": the identity of a service in lists
     // and for change tracking.
@@ -172,6 +175,10 @@ struct Service
     QUrl url() const;
     // The folder with the home directory shown as "~"; absent without a folder.
     std::optional<QString> prettyFolder() const;
+    // Bound to an address other machines can reach: a wildcard or a non-loopback one.
+    bool reachableFromNetwork() const;
+    // The url with `host` (this machine's network address) in place of localhost.
+    QUrl networkUrl(const QString &host) const;
 
     friend bool operator==(const Service &, const Service &) = default;
 };

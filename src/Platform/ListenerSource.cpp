@@ -19,6 +19,22 @@ std::optional<quint64> ListenerSource::knownStartTime(qint32)
     return std::nullopt;
 }
 
+QString addressFromName(QStringView name, QStringView type)
+{
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon <= 0)
+        return QString();
+    QStringView host = name.first(colon);
+    const bool ipv6 = type == u"IPv6";
+    if (host == u"*")
+        return ipv6 ? QStringLiteral("::") : QStringLiteral("0.0.0.0");
+    if (host == u"localhost")
+        return ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
+        host = host.sliced(1, host.size() - 2);
+    return host.toString();
+}
+
 std::optional<qint64> portFromName(QStringView name)
 {
     const qsizetype colon = name.lastIndexOf(u':');

@@ -17,6 +17,9 @@ struct RawListener
     // The socket's inode where the source knows it (0 otherwise): processes that hold the
     // same one serve the same socket.
     quint64 socketInode = 0;
+    // The numeric address it is bound to: "0.0.0.0", "::", "127.0.0.1", "::1"; empty when
+    // the source did not say.
+    QString address{};
 };
 
 // Where the scanner takes its three raw facts from. The rules that turn them into
@@ -44,3 +47,6 @@ public:
 // The listing's host and port rules, shared by every source: the port of an "n" value such
 // as "*:3000" or "[::1]:5173", when its host is local.
 std::optional<qint64> portFromName(QStringView name);
+// The numeric address of an "n" value's host, by the socket's family from lsof's "t" field
+// ("IPv4", "IPv6"): "*" is "0.0.0.0" or "::", "[::1]" is "::1". Empty without a host.
+QString addressFromName(QStringView name, QStringView type);

@@ -96,6 +96,7 @@ constexpr Glyph glyphs[] = {
     {"clock", "schedule", 0xe8b5},
     {"cpu", "memory", 0xe322},
     {"memorychip", nullptr, 0, memoryModule},
+    {"network", "lan", 0xeb2f},
     // Empty states, search field, header and footer.
     {"wifi.slash", "wifi_off", 0xe648},
     {"magnifyingglass", "search", 0xe8b6},

@@ -208,6 +208,8 @@ void RootView::connectRows()
             [this](const Service &service) { ServiceActions::openInBrowser(service, m_desktop); });
     connect(m_list, &ServiceListView::copyUrlRequested, this,
             [this](const Service &service) { ServiceActions::copyURL(service, m_desktop); });
+    connect(m_list, &ServiceListView::copyNetworkUrlRequested, this,
+            [this](const Service &service) { ServiceActions::copyNetworkURL(service, m_desktop); });
     connect(m_list, &ServiceListView::copyPortRequested, this,
             [this](const Service &service) { ServiceActions::copyPort(service, m_desktop); });
     connect(m_list, &ServiceListView::revealRequested, this,

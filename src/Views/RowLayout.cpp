@@ -83,7 +83,7 @@ RowLayout::Title RowLayout::title(qreal width, const QString &name, const QStrin
 }
 
 RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid, qsizetype workers,
-                                      const QString &container)
+                                      const QString &container, bool network)
 {
     const Fonts &f = fonts();
     Address line;
@@ -95,9 +95,17 @@ RowLayout::Address RowLayout::address(qreal width, qint64 port, qint64 pid, qsiz
         return line;
     }
     line.address = {address, 0, addressWidth, true};
+    qreal end = addressWidth;
+    if (network) {
+        const qreal markWidth = Icons::size(QStringLiteral("network"), networkMarkSize).width();
+        if (end + addressSpacing + markWidth <= width) {
+            line.network = {QString(), end + addressSpacing, markWidth, true};
+            end += addressSpacing + markWidth;
+        }
+    }
 
     const QString dot = QStringLiteral("\u00B7");
-    const qreal dotLeft = addressWidth + addressSpacing;
+    const qreal dotLeft = end + addressSpacing;
     const qreal dotWidth = f.dot.advance(dot);
     const qreal pidLeft = dotLeft + dotWidth + addressSpacing;
     const qreal pidRoom = width - pidLeft;

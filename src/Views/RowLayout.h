@@ -22,6 +22,7 @@ public:
     static constexpr qreal titleSpacing = 6;
     static constexpr qreal addressSpacing = 5;
     static constexpr qreal pinSize = 8.5;
+    static constexpr qreal networkMarkSize = 10;
 
     struct Fonts
     {
@@ -57,6 +58,7 @@ public:
     struct Address
     {
         Piece address;
+        Piece network; // the mark of a server reachable from the network; its text is empty
         Piece dot;
         Piece pid;
     };
@@ -72,6 +74,7 @@ public:
     // shows, else it and its dot are left out.
     // `workers`: other processes serving the same socket, shown as "+N" after the pid.
     // `container`, when given, stands where the process id would (a container has none).
+    // `network`: a mark follows the address, where the address shows whole and the mark fits.
     static Address address(qreal width, qint64 port, qint64 pid, qsizetype workers = 0,
-                           const QString &container = QString());
+                           const QString &container = QString(), bool network = false);
 };

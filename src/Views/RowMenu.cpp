@@ -1,6 +1,7 @@
 #include "Views/RowMenu.h"
 
 #include "Core/VisibleText.h"
+#include "Platform/linux/NetworkAddress.h"
 #include "Views/Theme.h"
 #include "Views/ViewStyle.h"
 
@@ -19,10 +20,10 @@ struct Entry
 };
 
 constexpr Entry entries[] = {
-    {Command::openInBrowser, 0},    {Command::copyUrl, 0},        {Command::copyPort, 0},
-    {Command::copyCommandLine, 0},  {Command::togglePin, 1},      {Command::reveal, 2},
-    {Command::openInEditor, 2},     {Command::openInTerminal, 2}, {Command::stop, 3},
-    {Command::stopWithLauncher, 3},
+    {Command::openInBrowser, 0}, {Command::copyUrl, 0},          {Command::copyNetworkUrl, 0},
+    {Command::copyPort, 0},      {Command::copyCommandLine, 0},  {Command::togglePin, 1},
+    {Command::reveal, 2},        {Command::openInEditor, 2},     {Command::openInTerminal, 2},
+    {Command::stop, 3},          {Command::stopWithLauncher, 3},
 };
 
 bool offers(Command command, const Service &service)
@@ -37,6 +38,8 @@ bool offers(Command command, const Service &service)
     case Command::copyCommandLine:
         // A container's port has no process of ours: no command line to copy.
         return service.hasProcess();
+    case Command::copyNetworkUrl:
+        return service.reachableFromNetwork();
     case Command::openInBrowser:
     case Command::copyUrl:
     case Command::copyPort:
@@ -72,6 +75,8 @@ QString text(Command command, bool isPinned, const Service &service)
         return RowMenu::tr("Open in Browser");
     case Command::copyUrl:
         return RowMenu::tr("Copy URL");
+    case Command::copyNetworkUrl:
+        return RowMenu::tr("Copy Network URL");
     case Command::copyPort:
         return RowMenu::tr("Copy Port");
     case Command::copyCommandLine:
@@ -110,6 +115,9 @@ RowMenu::RowMenu(const Service &service, bool isPinned, QWidget *parent) : QMenu
         group = entry.group;
         addCommand(text(entry.command, isPinned, service), entry.command);
     }
+    // Without a default route there is no address to copy.
+    if (QAction *network = action(Command::copyNetworkUrl))
+        network->setEnabled(NetworkAddress::current().has_value());
 }
 
 bool RowMenu::isDestructive(Command command)

@@ -17,6 +17,7 @@ public:
     {
         openInBrowser,
         copyUrl,
+        copyNetworkUrl,
         copyPort,
         togglePin,
         reveal,

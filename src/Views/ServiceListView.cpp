@@ -403,6 +403,9 @@ void ServiceListView::perform(RowMenu::Command command, const Service &service)
     case RowMenu::Command::copyUrl:
         Q_EMIT copyUrlRequested(service);
         break;
+    case RowMenu::Command::copyNetworkUrl:
+        Q_EMIT copyNetworkUrlRequested(service);
+        break;
     case RowMenu::Command::copyPort:
         Q_EMIT copyPortRequested(service);
         break;

@@ -85,6 +85,7 @@ public:
 Q_SIGNALS:
     void openRequested(const Service &service);
     void copyUrlRequested(const Service &service);
+    void copyNetworkUrlRequested(const Service &service);
     void copyPortRequested(const Service &service);
     void revealRequested(const Service &service);
     void openInEditorRequested(const Service &service);

@@ -4,6 +4,7 @@
 #include "Views/ViewStyle.h"
 
 #include "Core/VisibleText.h"
+#include "Platform/linux/NetworkAddress.h"
 #include "Views/Icons.h"
 #include "Views/ServiceListModel.h"
 #include "Views/Theme.h"
@@ -322,7 +323,7 @@ void ServiceRowDelegate::paintRestingRow(QPainter *painter, const QRect &itemRec
                        {service.displayName, service.folderPath.value_or(QString()), owner},
                        {qint64(service.framework), isPinned, service.port, service.pid,
                         service.workers.size(), service.folderPath.has_value(),
-                        service.stats.has_value()}},
+                        service.stats.has_value(), service.reachableFromNetwork()}},
               QRect(QPoint(0, 0), card.size()), [&](QPainter *p) {
                   fillCard(p);
                   strokeRoundedRect(p, local, cardRadius, cardOutline(0.0, false));
@@ -427,8 +428,11 @@ void ServiceRowDelegate::paintDetails(QPainter *painter, const QRectF &details,
         const qreal left = details.left();
         const RowLayout::Address address =
             RowLayout::address(details.width(), service.port, service.pid, service.workers.size(),
-                               containerName(service));
+                               containerName(service), service.reachableFromNetwork());
         drawCentred(painter, m_fonts.address, left, y, h, address.address.text, Theme::textMuted());
+        if (address.network.whole)
+            drawIcon(painter, QStringLiteral("network"), left + address.network.x, y, h,
+                     RowLayout::networkMarkSize, Theme::accent());
         if (!address.pid.text.isEmpty()) {
             drawCentred(painter, m_fonts.dot, left + address.dot.x, y, h, address.dot.text,
                         Theme::textFaint());
@@ -532,6 +536,35 @@ void ServiceRowDelegate::paintActions(QPainter *painter, const QRect &itemRect,
         ViewStyle::strokeFocusRing(painter, controlRect(itemRect, service, state.focusedButton), 7);
 }
 
+qreal ServiceRowDelegate::addressTop() const
+{
+    return m_fonts.name.height() + 2;
+}
+
+QRectF ServiceRowDelegate::networkMarkRect(const QRect &itemRect, const Service &service) const
+{
+    if (!service.reachableFromNetwork())
+        return {};
+    const Parts parts = partsOf(cardRect(itemRect, service), service);
+    const RowLayout::Address address =
+        RowLayout::address(parts.details.width(), service.port, service.pid, service.workers.size(),
+                           containerName(service), true);
+    if (!address.network.whole)
+        return {};
+    const qreal h =
+        std::max({m_fonts.address.height(), m_fonts.dot.height(), m_fonts.pid.height()});
+    return QRectF(parts.details.left() + address.network.x, parts.details.top() + addressTop(),
+                  address.network.width, h);
+}
+
+QString ServiceRowDelegate::networkToolTip(const Service &service,
+                                           const std::optional<QString> &host)
+{
+    if (!host)
+        return tr("Reachable from the network; this machine has no network address now");
+    return tr("Reachable from the network at %1").arg(service.networkUrl(*host).toString());
+}
+
 bool ServiceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                                    const QStyleOptionViewItem &option, const QModelIndex &index)
 {
@@ -539,6 +572,12 @@ bool ServiceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
         return QAbstractItemDelegate::helpEvent(event, view, option, index);
     const Service service = index.data(ServiceListModel::ServiceRole).value<Service>();
     const Control control = controlAt(option.rect, service, event->pos());
+    const QRectF mark = networkMarkRect(option.rect, service);
+    if (control == Control::body && mark.contains(event->pos())) {
+        ToolTip::showText(event->globalPos(), networkToolTip(service, NetworkAddress::current()),
+                          view->viewport(), mark.toAlignedRect());
+        return true;
+    }
     const QString tip = toolTip(control);
     if (tip.isEmpty()) {
         ToolTip::hideText();

@@ -81,6 +81,11 @@ public:
 
     // The tooltip of a button; empty for the "more" button, the body and none.
     static QString toolTip(Control control);
+    // Where the network mark of a server reachable from the network lies; empty without one.
+    QRectF networkMarkRect(const QRect &itemRect, const Service &service) const;
+    // The mark's tooltip: the address the server is reached at from other machines, with
+    // `host` this machine's network address (absent without a default route).
+    static QString networkToolTip(const Service &service, const std::optional<QString> &host);
 
 private:
     qreal detailsHeight(const Service &service) const;
@@ -102,6 +107,8 @@ private:
         qreal metricsTop = 0; // of the statistics line, when there is one
     };
     Parts partsOf(const QRectF &card, const Service &service) const;
+    // The address line's top within the details column.
+    qreal addressTop() const;
     void paintMetrics(QPainter *painter, qreal left, qreal top, const ProcessStats &stats) const;
 
     // A piece of a card at rest as drawn over the canvas, the card's top left at the origin.

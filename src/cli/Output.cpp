@@ -58,6 +58,8 @@ QString header(Column column)
     switch (column) {
     case Column::port:
         return QStringLiteral("PORT");
+    case Column::address:
+        return QStringLiteral("ADDRESS");
     case Column::pid:
         return QStringLiteral("PID");
     case Column::name:
@@ -97,6 +99,8 @@ QString cell(const Service &s, Column column, const Output::Options &options)
     case Column::port:
         return (options.pinned.contains(s.port) ? QStringLiteral("*") : QString()) +
                QString::number(s.port);
+    case Column::address:
+        return s.addresses.isEmpty() ? dash : s.addresses.join(QStringLiteral(", "));
     case Column::pid:
         // A container has no process of ours: its name stands where a process id would.
         if (s.container)
@@ -169,8 +173,9 @@ QString table(const QList<Service> &services, const Options &options)
     if (services.isEmpty())
         return QStringLiteral("No development servers are listening.\n");
 
-    QList<Column> all{Column::port,   Column::pid,    Column::name, Column::framework,
-                      Column::folder, Column::uptime, Column::cpu,  Column::memory};
+    QList<Column> all{Column::port,   Column::address,   Column::pid,
+                      Column::name,   Column::framework, Column::folder,
+                      Column::uptime, Column::cpu,       Column::memory};
     if (options.probed)
         all << Column::status;
 
@@ -261,6 +266,8 @@ QJsonArray json(const QList<Service> &services, const Options &options)
             {QStringLiteral("framework"), Frameworks::rawValue(s.framework)},
             {QStringLiteral("health"), healthObject(s.health)},
             {QStringLiteral("url"), s.url().toString()},
+            {QStringLiteral("addresses"), QJsonArray::fromStringList(s.addresses)},
+            {QStringLiteral("reachableFromNetwork"), s.reachableFromNetwork()},
             {QStringLiteral("prettyFolder"), optionalText(s.prettyFolder())},
             {QStringLiteral("pinned"), options.pinned.contains(s.port)},
         };

@@ -10,8 +10,8 @@ namespace {
 using TableLayout::Column;
 
 // The order columns are given up in, once FOLDER is as narrow as it gets.
-constexpr std::array dropOrder{Column::memory, Column::cpu,       Column::uptime,
-                               Column::folder, Column::framework, Column::pid};
+constexpr std::array dropOrder{Column::address, Column::memory,    Column::cpu, Column::uptime,
+                               Column::folder,  Column::framework, Column::pid};
 
 qsizetype charWidth(char32_t c)
 {

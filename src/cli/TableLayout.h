@@ -7,13 +7,14 @@
 #include <utility>
 
 // How the service table fits a terminal's width: PORT and STATUS stay whole, NAME up to
-// maxNameWidth, FOLDER shrinks first (elided in the middle), then whole columns go, from the
-// right.
+// maxNameWidth, FOLDER shrinks first (elided in the middle), then whole columns go: ADDRESS,
+// then from the right.
 namespace TableLayout {
 
 enum class Column
 {
     port,
+    address,
     pid,
     name,
     framework,

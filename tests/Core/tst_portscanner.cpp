@@ -112,6 +112,8 @@ private Q_SLOTS:
     void socketGroups_data();
     void socketGroups();
     void groupStatistics();
+    void bindAddresses_data();
+    void bindAddresses();
 
 private:
     QTemporaryDir m_home;
@@ -420,6 +422,52 @@ void Tst_portscanner::groupStatistics()
     QCOMPARE(service.startTime, std::optional<quint64>(1000));
     QCOMPARE(service.workers, (QList<ProcessRef>{{41, QStringLiteral("python3"), quint64(2000)}}));
     QCOMPARE(source.cwdLookups.value(41), 0);
+}
+
+void Tst_portscanner::bindAddresses_data()
+{
+    QTest::addColumn<QString>("listing"); // lsof's field output, with its "t" field
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("reachable");
+
+    QTest::newRow("IPv4 wildcard") << "p1\ncnode\nf3\ntIPv4\nn*:3000\n"
+                                   << QStringList{"0.0.0.0"} << true;
+    QTest::newRow("IPv6 wildcard") << "p1\ncnode\nf3\ntIPv6\nn*:3000\n"
+                                   << QStringList{"::"} << true;
+    QTest::newRow("bracketed IPv6 wildcard") << "p1\ncnode\nf3\ntIPv6\nn[::]:3000\n"
+                                             << QStringList{"::"} << true;
+    QTest::newRow("both loopbacks: only this machine")
+        << "p1\ncnode\nf3\ntIPv4\nn127.0.0.1:3000\nf4\ntIPv6\nn[::1]:3000\n"
+        << QStringList{"127.0.0.1", "::1"} << false;
+    QTest::newRow("loopback and wildcard")
+        << "p1\ncnode\nf3\ntIPv4\nn127.0.0.1:3000\nf4\ntIPv6\nn*:3000\n"
+        << QStringList{"127.0.0.1", "::"} << true;
+    QTest::newRow("localhost by family") << "p1\ncnode\nf3\ntIPv6\nnlocalhost:3000\n"
+                                         << QStringList{"::1"} << false;
+    QTest::newRow("one address twice is one")
+        << "p1\ncnode\nf3\ntIPv4\nn127.0.0.1:3000\nf4\ntIPv4\nn127.0.0.1:3000\n"
+        << QStringList{"127.0.0.1"} << false;
+    // A family is the socket's own: it does not carry over to the next descriptor.
+    QTest::newRow("no t field: a wildcard reads as IPv4")
+        << "p1\ncnode\nf3\ntIPv6\nn[::1]:3000\nf4\nn*:3000\n"
+        << QStringList{"::1", "0.0.0.0"} << true;
+    QTest::newRow("a specific interface is not listed")
+        << "p1\ncnode\nf3\ntIPv4\nn192.168.1.20:3000\nf4\ntIPv4\nn127.0.0.1:3000\n"
+        << QStringList{"127.0.0.1"} << false;
+}
+
+void Tst_portscanner::bindAddresses()
+{
+    QFETCH(QString, listing);
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, reachable);
+
+    FakeSource source;
+    source.raw = PortScanner::parseListeners(listing);
+    const QList<Service> services = PortScanner::scan(source);
+    QCOMPARE(services.size(), 1);
+    QCOMPARE(services.first().addresses, addresses);
+    QCOMPARE(services.first().reachableFromNetwork(), reachable);
 }
 
 void Tst_portscanner::emptyListing()

@@ -161,6 +161,7 @@ void Tst_sourceparity::sameServices()
         QCOMPARE(a.health, b.health);
         QCOMPARE(a.workers, b.workers);
         QCOMPARE(a.filteredHolders, b.filteredHolders);
+        QCOMPARE(a.addresses, b.addresses);
         QVERIFY(a.stats && b.stats);
         QVERIFY2(std::abs(a.stats->uptimeSeconds - b.stats->uptimeSeconds) <= uptimeTolerance,
                  qPrintable(a.id()));

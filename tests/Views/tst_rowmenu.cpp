@@ -22,6 +22,7 @@ void Tst_rowmenu::rowMenu_data()
     QTest::addColumn<bool>("pinned");
     QTest::addColumn<bool>("launcher");
     QTest::addColumn<bool>("container");
+    QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QString>("opener");
     QTest::addColumn<QString>("entries");
 
@@ -31,21 +32,26 @@ void Tst_rowmenu::rowMenu_data()
     const QString withFolder =
         "Open in Browser|Copy URL|Copy Port|Copy Command Line|-|%1|-|"
         "Reveal in File Manager|Open in Editor|Open in Terminal|-|Stop Server";
-    QTest::newRow("no folder, context menu")
-        << false << false << false << false << "context" << withoutFolder.arg("Pin to Top");
+    const QStringList loopback{"127.0.0.1", "::1"};
+    QTest::newRow("no folder, context menu") << false << false << false << false << loopback
+                                             << "context" << withoutFolder.arg("Pin to Top");
     QTest::newRow("no folder, pinned, more button")
-        << false << true << false << false << "more" << withoutFolder.arg("Unpin");
+        << false << true << false << false << loopback << "more" << withoutFolder.arg("Unpin");
     QTest::newRow("folder, context menu")
-        << true << false << false << false << "context" << withFolder.arg("Pin to Top");
+        << true << false << false << false << loopback << "context" << withFolder.arg("Pin to Top");
     QTest::newRow("folder, pinned, more button")
-        << true << true << false << false << "more" << withFolder.arg("Unpin");
+        << true << true << false << false << loopback << "more" << withFolder.arg("Unpin");
     QTest::newRow("restarted by a launcher")
-        << true << false << true << false << "context"
+        << true << false << true << false << loopback << "context"
         << withFolder.arg("Pin to Top") + "|Stop with npm run dev";
     // No process of ours behind it: nothing that would act on one.
     QTest::newRow("a container's port")
-        << true << false << true << true << "context"
+        << true << false << true << true << loopback << "context"
         << QString(withFolder).remove("Copy Command Line|").arg("Pin to Top");
+    QTest::newRow("reachable from the network: its address after the URL")
+        << false << false << false << false << QStringList{"127.0.0.1", "::"} << "more"
+        << QStringLiteral("Open in Browser|Copy URL|Copy Network URL|Copy Port|"
+                          "Copy Command Line|-|Pin to Top|-|Stop Server");
 }
 
 void Tst_rowmenu::rowMenu()
@@ -54,6 +60,7 @@ void Tst_rowmenu::rowMenu()
     QFETCH(bool, pinned);
     QFETCH(bool, launcher);
     QFETCH(bool, container);
+    QFETCH(QStringList, addresses);
     QFETCH(QString, opener);
     QFETCH(QString, entries);
 
@@ -63,6 +70,7 @@ void Tst_rowmenu::rowMenu()
         service.container = ContainerRef{QString(64, u'a'), QStringLiteral("shop-web-1"),
                                          QStringLiteral("/run/docker.sock")};
     }
+    service.addresses = addresses;
     if (!folder)
         service.folderPath.reset();
     if (launcher) {

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void restingRowsLookAsDrawnAfresh();
     void invisibleCharactersAreShown_data();
     void invisibleCharactersAreShown();
+    void networkMark_data();
+    void networkMark();
 };
 
 void Tst_servicelistview::clickDoesOnlyItsControl_data()
@@ -147,6 +149,8 @@ void Tst_servicelistview::restingRowsLookAsDrawnAfresh_data()
                                          "in-the-row-\u200f\u202e-reversed");
     hostile.folderPath = QStringLiteral("/srv/\u202e/") + QString(200, u'x');
     hostile.stats = ProcessStats{90061, 812.7, 123456.0};
+    Service network = full;
+    network.addresses = {QStringLiteral("0.0.0.0")};
 
     for (qreal dpr : {1.0, 2.0}) {
         const QByteArray at = dpr == 1.0 ? " 1x" : " 2x";
@@ -156,6 +160,7 @@ void Tst_servicelistview::restingRowsLookAsDrawnAfresh_data()
         QTest::newRow("checking" + at) << checking << false << dpr;
         QTest::newRow("unknown, no folder" + at) << unknown << false << dpr;
         QTest::newRow("hostile name and folder" + at) << hostile << false << dpr;
+        QTest::newRow("reachable from the network" + at) << network << false << dpr;
     }
 }
 
@@ -185,6 +190,9 @@ void Tst_servicelistview::restingRowsLookAsDrawnAfresh()
     if (before.stats)
         before.stats->uptimeSeconds += 3600;
     before.displayName += u'x';
+    // A card drawn with the network mark is never the one without it, nor the reverse.
+    before.addresses = service.reachableFromNetwork() ? QStringList{QStringLiteral("127.0.0.1")}
+                                                      : QStringList{QStringLiteral("::")};
     Service neighbour = service;
     neighbour.pid += 100;
     QImage scratch = canvas();
@@ -261,6 +269,63 @@ void Tst_servicelistview::invisibleCharactersAreShown()
         return image;
     };
     QCOMPARE(paint(hidden), paint(spelled));
+}
+
+void Tst_servicelistview::networkMark_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<qreal>("dpr");
+    QTest::addColumn<bool>("marked");
+
+    for (qreal dpr : {1.0, 2.0}) {
+        const QByteArray at = dpr == 1.0 ? " 1x" : " 2x";
+        QTest::newRow("IPv4 wildcard" + at) << QStringList{"0.0.0.0"} << dpr << true;
+        QTest::newRow("IPv6 wildcard beside loopback" + at)
+            << QStringList{"127.0.0.1", "::"} << dpr << true;
+        QTest::newRow("both loopbacks" + at) << QStringList{"127.0.0.1", "::1"} << dpr << false;
+        QTest::newRow("not known" + at) << QStringList() << dpr << false;
+    }
+}
+
+// A server other machines can reach carries a mark on its address line, within the card and
+// before the process id; its tooltip names the address to reach it at.
+void Tst_servicelistview::networkMark()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(qreal, dpr);
+    QFETCH(bool, marked);
+
+    Service service = StoreFixture::service(41, 5173, QStringLiteral("shop-web"), Framework::vite);
+    service.health = Health::healthy(200, 12);
+    service.addresses = addresses;
+    Service reachable = service;
+    reachable.addresses = {QStringLiteral("0.0.0.0")};
+
+    const ServiceRowDelegate delegate;
+    const QRect item(0, 0, 384, static_cast<int>(delegate.cardHeight(service)) + 8);
+    QImage image(item.size() * static_cast<int>(dpr), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Theme::canvas());
+    {
+        QPainter painter(&image);
+        delegate.paintRow(&painter, item, service, false, {});
+    }
+    // Where the mark is on a row that has one.
+    const QRectF place = delegate.networkMarkRect(item, reachable);
+    QVERIFY(!place.isEmpty());
+    QVERIFY(delegate.cardRect(item, reachable).contains(place));
+    const QRect pixels(QPoint(qFloor(place.left() * dpr), qFloor(place.top() * dpr)),
+                       QPoint(qCeil(place.right() * dpr) - 1, qCeil(place.bottom() * dpr) - 1));
+    QCOMPARE(delegate.networkMarkRect(item, service).isEmpty(), !marked);
+    QCOMPARE(count(image, pixels, Theme::accent(), 24) > 0, marked);
+
+    if (marked) {
+        QCOMPARE(ServiceRowDelegate::networkToolTip(service, QStringLiteral("192.168.1.20")),
+                 QStringLiteral("Reachable from the network at http://192.168.1.20:5173"));
+        service.protocol = Protocol::https;
+        QCOMPARE(ServiceRowDelegate::networkToolTip(service, QStringLiteral("10.0.0.7")),
+                 QStringLiteral("Reachable from the network at https://10.0.0.7:5173"));
+    }
 }
 
 QTEST_MAIN(Tst_servicelistview)

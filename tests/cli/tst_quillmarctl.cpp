@@ -233,6 +233,8 @@ void Tst_quillmarctl::listJson()
     QCOMPARE(web["prettyFolder"].toString(), QStringLiteral("~/shop-front"));
     QCOMPARE(web["url"].toString(), QStringLiteral("http://localhost:%1").arg(m_web->port()));
     QCOMPARE(web["pinned"].toBool(), false);
+    QCOMPARE(web["addresses"].toArray(), (QJsonArray{"127.0.0.1"}));
+    QCOMPARE(web["reachableFromNetwork"].toBool(true), false);
     QVERIFY(web["stats"].isObject());
     QVERIFY(web["stats"]["memoryMB"].toDouble() > 0.0);
     QVERIFY(!web["stats"]["uptimeText"].toString().isEmpty());
@@ -251,6 +253,7 @@ void Tst_quillmarctl::listJson()
     QCOMPARE(quiet["pinned"].toBool(), true);
     QCOMPARE(quiet["prettyFolder"].toString(), QStringLiteral("~"));
     QCOMPARE(quiet["framework"].toString(), QStringLiteral("Server"));
+    QCOMPARE(quiet["addresses"].toArray(), (QJsonArray{"::1"}));
 }
 
 void Tst_quillmarctl::tableMarksPinnedAndSearches()

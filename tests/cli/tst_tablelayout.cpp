@@ -16,6 +16,7 @@ Service service(qint64 port, const QString &name, const QString &folder)
     s.framework = Framework::vite;
     s.stats = ProcessStats{7505, 12.5, 120.0};
     s.health = Health::healthy(200, 12);
+    s.addresses = {QStringLiteral("127.0.0.1")};
     return s;
 }
 
@@ -59,8 +60,10 @@ void Tst_tablelayout::columnsForWidth_data()
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<bool>("folderElided");
 
-    const QStringList all{"PORT",   "PID", "NAME", "FRAMEWORK", "FOLDER",
-                          "UPTIME", "CPU", "MEM",  "STATUS"};
+    const QStringList all{"PORT",   "ADDRESS", "PID", "NAME", "FRAMEWORK",
+                          "FOLDER", "UPTIME",  "CPU", "MEM",  "STATUS"};
+    QStringList withoutAddress = all;
+    withoutAddress.removeOne("ADDRESS");
     const QList<Service> longRows{service(5173, "Shop Front", longFolder),
                                   service(8080, "api", "/srv/api")};
     const QList<Service> shortRows{service(5173, "Shop Front", "~/shop"),
@@ -73,6 +76,8 @@ void Tst_tablelayout::columnsForWidth_data()
         << qsizetype(200) << longRows << true << all << false;
     QTest::newRow("100 columns: the folder shrinks first")
         << qsizetype(100) << longRows << true << all << true;
+    QTest::newRow("88 columns: the address goes first")
+        << qsizetype(88) << longRows << true << withoutAddress << true;
     QTest::newRow("80 columns: memory goes")
         << qsizetype(80) << longRows << true
         << QStringList{"PORT", "PID", "NAME", "FRAMEWORK", "FOLDER", "UPTIME", "CPU", "STATUS"}
@@ -90,8 +95,8 @@ void Tst_tablelayout::columnsForWidth_data()
         << qsizetype(36) << longRows << true << QStringList{"PORT", "NAME", "STATUS"} << false;
     QTest::newRow("too narrow for the three: they stay whole")
         << qsizetype(20) << longRows << true << QStringList{"PORT", "NAME", "STATUS"} << false;
-    QTest::newRow("80 columns, short folders: everything fits")
-        << qsizetype(80) << shortRows << true << all << false;
+    QTest::newRow("90 columns, short folders: everything fits")
+        << qsizetype(90) << shortRows << true << all << false;
     QTest::newRow("not probed: no status, so more room")
         << qsizetype(60) << longRows << false
         << QStringList{"PORT", "PID", "NAME", "FRAMEWORK", "FOLDER", "UPTIME"} << true;
@@ -230,8 +235,8 @@ void Tst_tablelayout::longNamesOnATerminal_data()
         << "Ze" + QString(500, QChar(0x0301)) + "ro" << QStringLiteral("Ze\u0301\u0301ro");
 }
 
-// A name of any length on a 120-column terminal: every column stays, NAME is cut at 40
-// cells; piped, the name is printed whole.
+// A name of any length on a 120-column terminal: every column stays (but ADDRESS), NAME is cut at
+// 40 cells; piped, the name is printed whole.
 void Tst_tablelayout::longNamesOnATerminal()
 {
     QFETCH(QString, name);
@@ -241,8 +246,11 @@ void Tst_tablelayout::longNamesOnATerminal()
     options.probed = true;
     options.width = 120;
     const QString table = Output::table(rows, options);
-    QCOMPARE(headerOf(table), (QStringList{"PORT", "PID", "NAME", "FRAMEWORK", "FOLDER", "UPTIME",
-                                           "CPU", "MEM", "STATUS"}));
+    // ADDRESS, the first column to go, gives way to a name of 40 cells.
+    QStringList header = headerOf(table);
+    header.removeOne(QStringLiteral("ADDRESS"));
+    QCOMPARE(header, (QStringList{"PORT", "PID", "NAME", "FRAMEWORK", "FOLDER", "UPTIME", "CPU",
+                                  "MEM", "STATUS"}));
     const QStringList lines = table.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     for (const QString &line : lines)

@@ -506,11 +506,14 @@ QList<RawListener> NativeSource::listeners()
     // Only sockets on a local or wildcard address become listeners, so only their owners
     // are ever looked for.
     QHash<quint64, qint64> portByInode;
+    QHash<quint64, QString> addressByInode;
     for (const SockDiag::Socket &socket : listeningSockets(m_cost.usedNetlink)) {
         if (socket.inode == 0)
             continue; // being torn down: no descriptor refers to it any more
-        if (const std::optional<qint64> port = portFromName(ProcParsers::renderName(socket)))
+        if (const std::optional<qint64> port = portFromName(ProcParsers::renderName(socket))) {
             portByInode.insert(socket.inode, *port);
+            addressByInode.insert(socket.inode, ProcParsers::numericAddress(socket));
+        }
     }
 
     // Forget sockets that are no longer listening.
@@ -593,7 +596,8 @@ QList<RawListener> NativeSource::listeners()
                 comm.chop(1);
             command = QString::fromUtf8(comm);
         }
-        result.append(RawListener{entry.holder.pid, command, entry.port, entry.inode});
+        result.append(RawListener{entry.holder.pid, command, entry.port, entry.inode,
+                                  addressByInode.value(entry.inode)});
     }
     return result;
 }

@@ -143,6 +143,16 @@ QString renderAddress(int family, const std::array<quint8, 16> &address)
     return u'[' + QString::fromLatin1(text) + u']';
 }
 
+QString numericAddress(const SockDiag::Socket &socket)
+{
+    const QString rendered = renderAddress(socket.family, socket.address);
+    if (rendered == u"*")
+        return socket.family == AF_INET ? QStringLiteral("0.0.0.0") : QStringLiteral("::");
+    if (rendered.startsWith(u'['))
+        return rendered.mid(1, rendered.size() - 2);
+    return rendered;
+}
+
 QString renderName(const SockDiag::Socket &socket)
 {
     return renderAddress(socket.family, socket.address) + u':' + QString::number(socket.port);

@@ -25,6 +25,8 @@ QList<SockDiag::Socket> parseNetTcp(QByteArrayView text, int family);
 QString renderAddress(int family, const std::array<quint8, 16> &address);
 // The "n" value lsof gives the socket: rendered address, ":", decimal port.
 QString renderName(const SockDiag::Socket &socket);
+// The socket's address as numbers alone: "0.0.0.0", "::", "127.0.0.1", "::1".
+QString numericAddress(const SockDiag::Socket &socket);
 
 // The fields of /proc/<pid>/stat that the source needs.
 struct Stat
