@@ -348,6 +348,20 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
 
     std::stable_sort(result.begin(), result.end(),
                      [](const Service &a, const Service &b) { return a.port < b.port; });
+
+    // Two servers on one port, on different addresses (127.0.0.1 and ::1, say). Processes
+    // that serve one socket list the same addresses, and are no such pair.
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        for (qsizetype j = i + 1; j < result.size() && result[j].port == result[i].port; ++j) {
+            const bool overlap = std::any_of(
+                result[i].addresses.cbegin(), result[i].addresses.cend(),
+                [&](const QString &address) { return result[j].addresses.contains(address); });
+            if (overlap || result[i].addresses.isEmpty() || result[j].addresses.isEmpty())
+                continue;
+            result[i].sharesPortWith.append(PortShare{result[j].id(), result[j].addresses});
+            result[j].sharesPortWith.append(PortShare{result[i].id(), result[i].addresses});
+        }
+    }
     return result;
 }
 

@@ -157,6 +157,8 @@ size_t qHash(const Service &service, size_t seed) noexcept
     seed = combine(seed, service.socketInode);
     seed = combine(seed, static_cast<std::uint8_t>(service.protocol));
     seed = combine(seed, service.addresses);
+    for (const PortShare &share : service.sharesPortWith)
+        seed = combine(seed, share.id);
     return seed;
 }
 

@@ -128,6 +128,15 @@ struct ServiceKey
 
 size_t qHash(const ServiceKey &key, size_t seed = 0) noexcept;
 
+// Another service listening on the same port, on other addresses.
+struct PortShare
+{
+    QString id;
+    QStringList addresses;
+
+    friend bool operator==(const PortShare &, const PortShare &) = default;
+};
+
 // One development server found listening on a local TCP port.
 struct Service
 {
@@ -163,6 +172,9 @@ struct Service
     // The numeric addresses its listening sockets are bound to, IPv4 and IPv6 alike, in
     // listing order: "0.0.0.0", "::", "127.0.0.1", "::1".
     QStringList addresses{};
+    // Other servers on the same port, bound to other addresses: a client reaches one or the
+    // other depending on how it resolves "localhost".
+    QList<PortShare> sharesPortWith{};
 
     // "<pid>-<port>", or "container:<container id>-<port>": the identity of a service in lists
     // and for change tracking.

@@ -565,6 +565,21 @@ QString ServiceRowDelegate::networkToolTip(const Service &service,
     return tr("Reachable from the network at %1").arg(service.networkUrl(*host).toString());
 }
 
+QString ServiceRowDelegate::rowToolTip(const Service &service)
+{
+    QStringList others;
+    for (const PortShare &share : service.sharesPortWith)
+        others << tr("pid %1 on %2")
+                      .arg(share.id.section(u'-', 0, 0),
+                           share.addresses.join(QStringLiteral(", ")));
+    if (others.isEmpty())
+        return {};
+    return tr("Port %1 is also held by %2: a browser or a tool reaches one server or the other, "
+              "depending on how it resolves localhost")
+        .arg(service.port)
+        .arg(others.join(QStringLiteral("; ")));
+}
+
 bool ServiceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                                    const QStyleOptionViewItem &option, const QModelIndex &index)
 {
@@ -578,7 +593,7 @@ bool ServiceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
                           view->viewport(), mark.toAlignedRect());
         return true;
     }
-    const QString tip = toolTip(control);
+    const QString tip = control == Control::body ? rowToolTip(service) : toolTip(control);
     if (tip.isEmpty()) {
         ToolTip::hideText();
         event->ignore();

@@ -86,6 +86,8 @@ public:
     // The mark's tooltip: the address the server is reached at from other machines, with
     // `host` this machine's network address (absent without a default route).
     static QString networkToolTip(const Service &service, const std::optional<QString> &host);
+    // The row's own tooltip: a note when other servers hold the same port; else empty.
+    static QString rowToolTip(const Service &service);
 
 private:
     qreal detailsHeight(const Service &service) const;

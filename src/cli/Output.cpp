@@ -48,6 +48,16 @@ QJsonValue commandLine(qint64 pid)
     return argv;
 }
 
+QJsonArray sharesJson(const Service &service)
+{
+    QJsonArray shares;
+    for (const PortShare &share : service.sharesPortWith)
+        shares.append(QJsonObject{
+            {QStringLiteral("id"), share.id},
+            {QStringLiteral("addresses"), QJsonArray::fromStringList(share.addresses)}});
+    return shares;
+}
+
 QString cpuText(double percent)
 {
     return QString::asprintf("%.1f%%", percent);
@@ -268,6 +278,7 @@ QJsonArray json(const QList<Service> &services, const Options &options)
             {QStringLiteral("url"), s.url().toString()},
             {QStringLiteral("addresses"), QJsonArray::fromStringList(s.addresses)},
             {QStringLiteral("reachableFromNetwork"), s.reachableFromNetwork()},
+            {QStringLiteral("sharesPortWith"), sharesJson(s)},
             {QStringLiteral("prettyFolder"), optionalText(s.prettyFolder())},
             {QStringLiteral("pinned"), options.pinned.contains(s.port)},
         };

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void groupStatistics();
     void bindAddresses_data();
     void bindAddresses();
+    void serversSharingAPort();
 
 private:
     QTemporaryDir m_home;
@@ -468,6 +469,25 @@ void Tst_portscanner::bindAddresses()
     QCOMPARE(services.size(), 1);
     QCOMPARE(services.first().addresses, addresses);
     QCOMPARE(services.first().reachableFromNetwork(), reachable);
+}
+
+void Tst_portscanner::serversSharingAPort()
+{
+    FakeSource source;
+    // Two servers on 3000, one per loopback; a second process on the IPv4 one's socket (a
+    // source that knows no inodes); and 4000 alone.
+    const auto listener = [](qint32 pid, qint64 port, const char *address) {
+        return RawListener{pid, QStringLiteral("node"), port, 0, QString::fromLatin1(address)};
+    };
+    source.raw = {listener(10, 3000, "127.0.0.1"), listener(20, 3000, "::1"),
+                  listener(30, 3000, "127.0.0.1"), listener(40, 4000, "0.0.0.0")};
+    const QList<Service> services = PortScanner::scan(source);
+    QCOMPARE(ids(services), QStringLiteral("10-3000 20-3000 30-3000 40-4000"));
+    QCOMPARE(services[0].sharesPortWith, (QList<PortShare>{{"20-3000", {"::1"}}}));
+    QCOMPARE(services[1].sharesPortWith,
+             (QList<PortShare>{{"10-3000", {"127.0.0.1"}}, {"30-3000", {"127.0.0.1"}}}));
+    QCOMPARE(services[2].sharesPortWith, (QList<PortShare>{{"20-3000", {"::1"}}}));
+    QVERIFY(services[3].sharesPortWith.isEmpty());
 }
 
 void Tst_portscanner::emptyListing()

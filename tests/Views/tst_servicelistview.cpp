@@ -21,6 +21,7 @@ private Q_SLOTS:
     void invisibleCharactersAreShown();
     void networkMark_data();
     void networkMark();
+    void sharedPortNote();
 };
 
 void Tst_servicelistview::clickDoesOnlyItsControl_data()
@@ -269,6 +270,17 @@ void Tst_servicelistview::invisibleCharactersAreShown()
         return image;
     };
     QCOMPARE(paint(hidden), paint(spelled));
+}
+
+void Tst_servicelistview::sharedPortNote()
+{
+    Service service = StoreFixture::service(41, 3000, QStringLiteral("shop-web"), Framework::vite);
+    QCOMPARE(ServiceRowDelegate::rowToolTip(service), QString());
+    service.sharesPortWith = {PortShare{QStringLiteral("4242-3000"), {QStringLiteral("::1")}}};
+    QCOMPARE(ServiceRowDelegate::rowToolTip(service),
+             QStringLiteral("Port 3000 is also held by pid 4242 on ::1: a browser or a tool "
+                            "reaches one server or the other, depending on how it resolves "
+                            "localhost"));
 }
 
 void Tst_servicelistview::networkMark_data()
