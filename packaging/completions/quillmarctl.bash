@@ -45,7 +45,7 @@ _quillmarctl()
     local options
     case $command in
         "")
-            COMPREPLY=($(compgen -W "list watch stop open copy wait help --help --version" \
+            COMPREPLY=($(compgen -W "list watch stop open copy wait who help --help --version" \
                 -- "$cur"))
             return
             ;;
@@ -53,8 +53,9 @@ _quillmarctl()
         stop) options="--pid --with-launcher --dry-run --json --source --help" ;;
         open | copy) options="--source --help" ;;
         wait) options="--timeout --status --quiet --help" ;;
+        who) options="--json --help" ;;
         help)
-            COMPREPLY=($(compgen -W "list watch stop open copy wait" -- "$cur"))
+            COMPREPLY=($(compgen -W "list watch stop open copy wait who" -- "$cur"))
             return
             ;;
         *) return ;;
@@ -62,7 +63,7 @@ _quillmarctl()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ $command == stop || $command == open || $command == copy ||
-        $command == wait ]]; then
+        $command == wait || $command == who ]]; then
         COMPREPLY=($(compgen -W "$(_quillmarctl_ports)" -- "$cur"))
     fi
 }

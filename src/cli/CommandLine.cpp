@@ -30,6 +30,7 @@ Commands:
   open PORT         open the server on PORT in the default browser
   copy PORT         put the server's address on the clipboard (needs a display)
   wait PORT...      wait until every PORT answers HTTP
+  who PORT...       tell what holds each port now, whoever it is
   help [COMMAND]    show this help, or a command's
 
 Options:
@@ -130,6 +131,15 @@ const QList<CommandInfo> &commands()
          "                    by default any HTTP status counts\n"
          "  --quiet           print nothing but errors\n",
          {"timeout", "status", "quiet"}},
+        {Command::who,
+         "who",
+         "who PORT... [--json]",
+         "Tells what listens on each PORT now, on any address: the address, and the process\n"
+         "id and command where you can see them, else the user who owns the socket. A\n"
+         "listed server is shown as list shows it. Nothing is sent to any port. Fails when\n"
+         "a port has no listener.\n",
+         "  --json            print a JSON array, one object per port\n",
+         {"json"}},
     };
     return table;
 }
@@ -403,6 +413,7 @@ std::variant<Request, Exit> parse(const QStringList &arguments)
     case Command::open:
     case Command::copy:
     case Command::wait:
+    case Command::who:
         if (positional.isEmpty() && request.command != Command::stop)
             return usage(QStringLiteral("%1 needs a port").arg(name), info->name);
         if ((request.command == Command::open || request.command == Command::copy) &&

@@ -27,6 +27,7 @@ enum class Command
     open,
     copy,
     wait,
+    who,
     holdClipboard, // the detached helper behind copy; not for users
 };
 

@@ -5,6 +5,7 @@
 #include "cli/Output.h"
 #include "cli/TerminalText.h"
 #include "cli/WaitCommand.h"
+#include "cli/WhoCommand.h"
 #include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
@@ -232,6 +233,8 @@ int execute(const Request &request)
         return ActionCommands::copy(request.ports.first(), request.source);
     case Command::wait:
         return WaitCommand::run(request);
+    case Command::who:
+        return WhoCommand::run(request);
     case Command::holdClipboard:
         return ActionCommands::holdClipboard(request.ports.first(),
                                              request.tls ? Protocol::https : Protocol::http);

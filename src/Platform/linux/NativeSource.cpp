@@ -232,6 +232,29 @@ QList<SockDiag::Socket> NativeSource::listeningSockets(bool &usedNetlink) const
     return sockets;
 }
 
+QList<SockDiag::Socket> NativeSource::allListeningSockets() const
+{
+    const std::lock_guard lock(m_mutex);
+    bool usedNetlink = false;
+    return listeningSockets(usedNetlink);
+}
+
+QHash<quint64, QList<qint32>> NativeSource::holdersOf(const QSet<quint64> &inodes)
+{
+    const std::lock_guard lock(m_mutex);
+    QHash<quint64, QList<qint32>> result;
+    const Holders found = walkProcesses(inodes);
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        QList<qint32> &pids = result[it.key()];
+        for (const Holder &holder : it.value()) {
+            if (!pids.contains(holder.pid))
+                pids.append(holder.pid);
+        }
+        std::sort(pids.begin(), pids.end());
+    }
+    return result;
+}
+
 bool NativeSource::holds(const Holder &holder, quint64 inode)
 {
     ++m_cost.descriptorLinksRead;

@@ -58,6 +58,11 @@ public:
     // The clock the sweep is paced by (the steady clock): tests and benchmarks run it faster.
     void setClock(Clock clock);
 
+    // Every listening TCP socket, on any address, with its owner's uid and inode.
+    QList<SockDiag::Socket> allListeningSockets() const;
+    // The processes whose descriptor tables this user can read that hold each inode, by pid.
+    QHash<quint64, QList<qint32>> holdersOf(const QSet<quint64> &inodes);
+
     // What the last listeners() call did, so the steady state can be held to its promise.
     struct ScanCost
     {
