@@ -5,6 +5,7 @@
 
 #include "Core/PortScanner.h"
 #include "Core/ServiceActions.h"
+#include "ListeningFixture.h"
 #include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/NativeSource.h"
 
@@ -21,21 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-qint64 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    qint64 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 QList<Service> scan()
 {
@@ -243,7 +229,7 @@ void Tst_jobs::npmRunDevWithNodeWatch()
     // again on every save. Beside it, the shell's other job, and a helper of the dev script
     // that left the session with setsid.
     Project project;
-    const qint64 port = freePort();
+    const qint64 port = ListeningFixture::freeLoopbackPort();
     project.write(
         QStringLiteral("project/package.json"),
         R"({"name": "shop", "scripts": {"dev": "setsid sleep 7002 & node --watch server.js"}})");
@@ -331,10 +317,10 @@ void Tst_jobs::guards()
                   "spawn('sh', ['-c', 'node server.js'], {stdio: 'inherit',\n"
                   "    env: {...process.env, PORT: process.env.PORT2}});\n"
                   "setInterval(() => {}, 1000);\n");
-    const qint64 port = freePort();
-    qint64 port2 = freePort();
+    const qint64 port = ListeningFixture::freeLoopbackPort();
+    qint64 port2 = ListeningFixture::freeLoopbackPort();
     while (port2 == port)
-        port2 = freePort();
+        port2 = ListeningFixture::freeLoopbackPort();
 
     Terminal terminal(project.folder);
     QVERIFY(terminal.start());

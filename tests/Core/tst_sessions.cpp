@@ -53,22 +53,6 @@ QString described(const ServiceActions::StopReport &report)
     return parts.join(u' ');
 }
 
-// A free loopback port for a server that has to come back on the same one.
-qint64 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    qint64 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 } // namespace
 
 class Tst_sessions : public QObject
@@ -167,7 +151,7 @@ void Tst_sessions::launcherRestartsUntilStoppedWithIt()
     }
     const QString server = bin.filePath(QStringLiteral("node"));
     QVERIFY(QFile::link(ListeningFixture::binaryPath(), server));
-    const qint64 port = freePort();
+    const qint64 port = ListeningFixture::freeLoopbackPort();
     QVERIFY(port > 0);
 
     QProcess launcher;

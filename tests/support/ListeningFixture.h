@@ -66,6 +66,8 @@ public:
 
     // Path of the fixture binary itself.
     static QString binaryPath();
+    // A loopback port free now, for a server that has to come back on the same one.
+    static qint64 freeLoopbackPort();
 
 private:
     ListeningFixture() = default;
