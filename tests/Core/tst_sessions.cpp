@@ -138,17 +138,7 @@ void Tst_sessions::launcherRestartsUntilStoppedWithIt()
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
     const QString watcher = bin.filePath(QStringLiteral("nodemon"));
-    {
-        QFile script(watcher);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n"
-                     "while :; do\n"
-                     "    \"$@\"\n"
-                     "    [ $? -ge 128 ] || exit 0\n"
-                     "done\n");
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
-    }
+    QVERIFY(ListeningFixture::writeRestartingWatcher(watcher));
     const QString server = bin.filePath(QStringLiteral("node"));
     QVERIFY(QFile::link(ListeningFixture::binaryPath(), server));
     const qint64 port = ListeningFixture::freeLoopbackPort();

@@ -236,17 +236,7 @@ void Tst_quillmarctl_actions::stopLooksFirstAndNamesTheLauncher()
     // its process id.
     const QString watcher = m_home.filePath(QStringLiteral("bin/nodemon"));
     QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("bin"))));
-    {
-        QFile script(watcher);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n"
-                     "while :; do\n"
-                     "    \"$@\"\n"
-                     "    [ $? -ge 128 ] || exit 0\n"
-                     "done\n");
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                              QFileDevice::ExeOwner);
-    }
+    QVERIFY(ListeningFixture::writeRestartingWatcher(watcher));
     const QString node = m_home.filePath(QStringLiteral("bin/node"));
     if (!QFile::exists(node))
         QVERIFY(QFile::link(ListeningFixture::binaryPath(), node));

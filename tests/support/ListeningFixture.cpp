@@ -16,6 +16,20 @@ QString ListeningFixture::binaryPath()
     return QStringLiteral(QUILLMAR_LISTEN_FIXTURE);
 }
 
+bool ListeningFixture::writeRestartingWatcher(const QString &path)
+{
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write("#!/bin/sh\n"
+                 "while :; do\n"
+                 "    \"$@\"\n"
+                 "    [ $? -ge 128 ] || exit 0\n"
+                 "done\n");
+    return script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                 QFileDevice::ExeOwner);
+}
+
 qint64 ListeningFixture::freeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

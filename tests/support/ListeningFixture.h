@@ -68,6 +68,9 @@ public:
     static QString binaryPath();
     // A loopback port free now, for a server that has to come back on the same one.
     static qint64 freeLoopbackPort();
+    // Writes, executable, a watcher in the manner of nodemon: it runs its arguments and runs
+    // them again whenever a signal ends them.
+    static bool writeRestartingWatcher(const QString &path);
 
 private:
     ListeningFixture() = default;
