@@ -44,6 +44,23 @@ ServiceStore::Scanner defaultContainerScanner()
 // Held rows whose engine said it stopped them come back at the latest after this.
 constexpr qint64 holdLimitMs = 30000;
 
+// Gives each row of a new list what the probes found for the entry of the same identity in
+// the old one: its health, and what its socket speaks while it is the same socket (a new
+// socket, or the same pid started anew, is asked afresh). A later entry of the old list wins.
+void carryProbeFindings(QList<Service> &fresh, const QList<Service> &old)
+{
+    QHash<ServiceKey, const Service *> previous;
+    for (const Service &service : old)
+        previous.insert(service.key(), &service);
+    for (Service &service : fresh) {
+        const Service *before = previous.value(service.key());
+        service.health = before ? before->health : Health::unknown();
+        if (before && before->startTime == service.startTime &&
+            before->socketInode == service.socketInode)
+            service.protocol = before->protocol;
+    }
+}
+
 } // namespace
 
 struct ServiceStore::Loop
@@ -295,17 +312,7 @@ void ServiceStore::runCycle(std::function<void()> done)
         QList<Service> fresh =
             withContainers(future.resultCount() > 0 ? future.result() : QList<Service>{});
 
-        QHash<ServiceKey, const Service *> previous;
-        for (const Service &service : std::as_const(m_services))
-            previous.insert(service.key(), &service); // a later entry wins
-        for (Service &service : fresh) {
-            const Service *before = previous.value(service.key());
-            service.health = before ? before->health : Health::unknown();
-            // What a socket speaks is the socket's: a new one is asked afresh.
-            if (before && before->startTime == service.startTime &&
-                before->socketInode == service.socketInode)
-                service.protocol = before->protocol;
-        }
+        carryProbeFindings(fresh, m_services);
 
         cycle->merged = true;
         setServices(fresh);
@@ -333,16 +340,13 @@ QList<Service> ServiceStore::withContainers(QList<Service> rows) const
 
 void ServiceStore::mergeContainers()
 {
-    QHash<ServiceKey, Health> previous;
     QList<Service> processes;
     for (const Service &service : std::as_const(m_services)) {
-        previous.insert(service.key(), service.health);
         if (service.hasProcess())
             processes.append(service);
     }
     QList<Service> merged = withContainers(processes);
-    for (Service &service : merged)
-        service.health = previous.value(service.key(), Health::unknown());
+    carryProbeFindings(merged, m_services);
     setServices(merged);
 }
 

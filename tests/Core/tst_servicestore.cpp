@@ -117,6 +117,7 @@ private Q_SLOTS:
     void refreshSignalsInOrder();
     void healthIsCarriedOverById();
     void protocolBelongsToTheSocket();
+    void containerRowsKeepWhatTheProbesFound();
     void probeResultsForGoneServicesAreDropped();
     void probeThatCouldNotBeMadeLeavesTheHealth();
     void answersOfOnePassAreMergedTogether();
@@ -507,6 +508,59 @@ void Tst_servicestore::protocolBelongsToTheSocket()
     m_probe.answer(3000, Health::unreachable());
     m_probe.answer(4000, Health::unreachable());
     m_probe.answer(5000, Health::unreachable());
+    QTRY_VERIFY(third.isFinished());
+}
+
+void Tst_servicestore::containerRowsKeepWhatTheProbesFound()
+{
+    Service container = service(0, 8080, QStringLiteral("shop"));
+    container.container = ContainerRef{QStringLiteral("ab12"), QStringLiteral("shop"), {}};
+    ScanScript engines;
+    engines.set({container});
+    QSemaphore gate;
+    ServiceStore::Dependencies deps;
+    deps.scanner = m_scan.scanner();
+    deps.containerScanner = engines.scanner();
+    deps.prober = m_probe.prober();
+    deps.settings = std::make_unique<QSettings>(m_iniPath, QSettings::IniFormat);
+    ServiceStore store(std::move(deps));
+    store.viewShown();
+    m_scan.set({service(1, 3000)});
+    QFuture<void> first = store.refresh();
+    QTRY_COMPARE(m_probe.calls, 2);
+    m_probe.answer(3000, Health::healthy(200, 5));
+    m_probe.answer(8080, Health::healthy(200, 9, Protocol::https));
+    QTRY_VERIFY(first.isFinished());
+
+    // The engines answer after the scan's list is out: their rows are merged into it on
+    // their own, and must keep what the probes learnt of them as the scan's merge does.
+    engines.gate = &gate;
+    container.displayName = QStringLiteral("shop-renamed");
+    engines.set({container});
+    QFuture<void> second = store.refresh();
+    QTRY_COMPARE(m_probe.calls, 4);
+    QCOMPARE(m_probe.speaks.at(3), Protocol::https);
+    gate.release();
+    const auto row = [&] {
+        const QList<Service> &rows = store.services();
+        const auto it = std::find_if(rows.begin(), rows.end(),
+                                     [](const Service &s) { return s.container.has_value(); });
+        return it == rows.end() ? Service{} : *it;
+    };
+    QTRY_COMPARE(row().displayName, QStringLiteral("shop-renamed"));
+    QCOMPARE(row().protocol, Protocol::https);
+    QCOMPARE(row().health, Health::healthy(200, 9, Protocol::https));
+    QCOMPARE(row().url(), QUrl(QStringLiteral("https://localhost:8080")));
+    m_probe.answer(3000, Health::unreachable());
+    m_probe.answer(8080, Health::unreachable());
+    QTRY_VERIFY(second.isFinished());
+
+    engines.gate = nullptr;
+    QFuture<void> third = store.refresh();
+    QTRY_COMPARE(m_probe.calls, 6);
+    QCOMPARE(m_probe.speaks.mid(4), (QList<Protocol>{Protocol::http, Protocol::https}));
+    m_probe.answer(3000, Health::unreachable());
+    m_probe.answer(8080, Health::unreachable());
     QTRY_VERIFY(third.isFinished());
 }
 
