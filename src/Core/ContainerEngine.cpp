@@ -1,7 +1,7 @@
 #include "Core/ContainerEngine.h"
 
 #include "Core/EngineReply.h"
-#include "Platform/SingleInstance.h"
+#include "Platform/RuntimeFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,7 +181,7 @@ QStringList reachable(const QStringList &candidates)
 QStringList sockets()
 {
     const Candidates found =
-        candidates(qEnvironmentVariable("DOCKER_HOST"), SingleInstance::privateRuntimeFolder());
+        candidates(qEnvironmentVariable("DOCKER_HOST"), RuntimeFolder::privateRuntimeFolder());
     if (!found.remoteHost.isEmpty()) {
         static std::once_flag said;
         std::call_once(said, [&] {

@@ -1,5 +1,6 @@
 #include "Core/ServiceStore.h"
 
+#include "Core/Background.h"
 #include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
@@ -13,8 +14,6 @@
 #include <QPromise>
 #include <QSet>
 #include <QSettings>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -300,8 +299,8 @@ void ServiceStore::runCycle(std::function<void()> done)
             else
                 probe(fresh, [cycle] { cycle->finishOne(); });
         });
-        containers->setFuture(QtConcurrent::run(
-            QThreadPool::globalInstance(), [scanner = m_containerScanner] { return scanner(); }));
+        containers->setFuture(
+            Background::run([scanner = m_containerScanner] { return scanner(); }));
     }
 
     // The watcher belongs to the store: if the store goes first, the result is dropped.
@@ -320,8 +319,7 @@ void ServiceStore::runCycle(std::function<void()> done)
         setIsScanning(false);
         runHealthChecks([cycle] { cycle->finishOne(); });
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [scanner = m_scanner] { return scanner(); }));
+    watcher->setFuture(Background::run([scanner = m_scanner] { return scanner(); }));
 }
 
 QList<Service> ServiceStore::withContainers(QList<Service> rows) const

@@ -1,10 +1,10 @@
 #include "Core/StopSequence.h"
 
+#include "Core/Background.h"
 #include "Core/ContainerEngine.h"
 
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QTimer>
 
 namespace StopSequence {
@@ -111,7 +111,7 @@ void runContainer(ServiceStore &store, const Service &service,
                              store.refresh();
                          }
                      });
-    watcher->setFuture(QtConcurrent::run(
+    watcher->setFuture(Background::run(
         [container] { return ContainerEngine::stop(container.engine, container.id); }));
 }
 

@@ -30,11 +30,8 @@ public:
     // Decides the role; waits a bounded time for a starting primary to answer.
     Role claim();
 
-    // Where the lock and the socket live: $XDG_RUNTIME_DIR when it is ours and not writable by
-    // others, else a private folder of ours in the temporary folder; empty when neither is.
+    // Where the lock and the socket live: RuntimeFolder::runtimeFolder().
     static QString runtimeFolder();
-    // $XDG_RUNTIME_DIR when it is ours and not writable by others; empty otherwise.
-    static QString privateRuntimeFolder();
     // Whether what a later launch sent asks us to come forward.
     static bool isActivation(QByteArrayView message);
 
