@@ -3,6 +3,7 @@
 #include "cli/TerminalText.h"
 #include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
+#include "Core/Launchers.h"
 #include "Core/PortScanner.h"
 #include "Core/ServiceActions.h"
 #include "Core/ServiceStore.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -137,12 +139,15 @@ QString outcomeKey(ServiceActions::StopOutcome outcome)
     return QString();
 }
 
-// Every other listed server's holders, with their ports: a job never takes one along.
-QHash<qint32, qint64> othersOf(const Service &service, const QList<Service> &listed)
+// Every other listed server's holders, with their ports: a job never takes one along. The
+// servers stopped by the same command are no others: a runner of two servers both stopped
+// with their launcher goes too.
+QHash<qint32, qint64> othersOf(const Service &service, const QList<Service> &listed,
+                               const QSet<QString> &stopping)
 {
     QHash<qint32, qint64> others;
     for (const Service &other : listed) {
-        if (other.id() == service.id() || other.container)
+        if (other.id() == service.id() || other.container || stopping.contains(other.id()))
             continue;
         others.insert(other.pid, other.port);
         for (const ProcessRef &worker : other.workers)
@@ -329,7 +334,10 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
     QList<Service> stopped; // one per process, in port order
     QSet<QString> started;
     QList<Service> containers; // one per container, however many ports it publishes
-    for (const Service &service : std::as_const(matched)) {
+    QSet<QString> stopping;
+    for (const Service &service : std::as_const(matched))
+        stopping.insert(service.id());
+    for (Service service : std::as_const(matched)) {
         if (service.container) {
             if (started.contains(service.container->id))
                 continue;
@@ -348,15 +356,62 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
             continue;
         }
         started.insert(key);
+        if (options.withLauncher && stopping.size() > 1) {
+            // The listing held each job below every other server; the servers stopped with
+            // this one no longer count, so a runner of them all is the job's top now.
+            const std::optional<Launchers::Top> top =
+                Launchers::findTop(service, othersOf(service, listed, stopping), processes);
+            if (top && top->restarts) {
+                service.launcher =
+                    ProcessRef{top->process.pid, top->process.command, top->process.startTime};
+                service.launcherCommand = Launchers::commandText(top->arguments);
+            }
+        }
         stopped.append(service);
         if (options.withLauncher && !service.launcher)
             print(QStringLiteral("quillmarctl: no watcher or script runner restarts the server "
                                  "on port %1; stopping the server alone\n")
                       .arg(service.port),
                   stderr);
-        // What it is and what it leaves, read before anything is signalled.
-        plans.insert(
-            key, ServiceActions::planStop(service, processes, scope, othersOf(service, listed)));
+    }
+    // What each is and what it leaves, read before anything is signalled.
+    for (const Service &service : std::as_const(stopped))
+        plans.insert(processKey(service),
+                     ServiceActions::planStop(service, processes, scope,
+                                              othersOf(service, listed, stopping)));
+    // A server whose holder another one's job takes along is stopped by that job alone, so
+    // that no process is signalled twice.
+    QHash<QString, QString> stoppedWith; // by topmost process: the key of the stop that does it
+    if (options.withLauncher) {
+        const auto takes = [&](const Service &by, const Service &service) {
+            const ServiceActions::StopReport &planned = plans[processKey(by)].processes;
+            return std::any_of(planned.cbegin(), planned.cend(), [&](const auto &p) {
+                return p.process.pid == service.pid &&
+                       p.outcome != ServiceActions::StopOutcome::left;
+            });
+        };
+        for (qsizetype i = 0; i < stopped.size(); ++i) {
+            for (qsizetype j = 0; j < stopped.size(); ++j) {
+                // One job taking the other along both ways: the first one stops it.
+                if (j != i && takes(stopped[j], stopped[i]) &&
+                    (j < i || !takes(stopped[i], stopped[j]))) {
+                    stoppedWith.insert(processKey(stopped[i]), processKey(stopped[j]));
+                    break;
+                }
+            }
+        }
+        // A job taken along by one that is itself taken along: the outermost one.
+        for (auto it = stoppedWith.begin(); it != stoppedWith.end(); ++it) {
+            for (qsizetype step = 0; step < stopped.size() && stoppedWith.contains(it.value());
+                 ++step)
+                it.value() = stoppedWith.value(it.value());
+        }
+    }
+    QHash<QString, qint64> portOf; // by topmost process
+    for (const Service &service : std::as_const(stopped)) {
+        portOf.insert(processKey(service), service.port);
+        // Out of the list before any stop starts: each one's others leave them out too.
+        store->removeService(service);
     }
 
     QHash<QString, StopSequence::ContainerOutcome> containerOutcomes; // by container id
@@ -375,6 +430,8 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
         }
         for (const Service &service : std::as_const(stopped)) {
             const QString key = processKey(service);
+            if (stoppedWith.contains(key))
+                continue;
             ++pending;
             StopSequence::run(*store, service, processes, scope,
                               [&, key](const ServiceActions::StopReport &report) {
@@ -413,6 +470,34 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
     }
     for (const Service &service : std::as_const(stopped)) {
         const QString key = processKey(service);
+        if (const auto with = stoppedWith.constFind(key); with != stoppedWith.cend()) {
+            // Its processes as the other stop reports them.
+            const ServiceActions::StopReport all =
+                options.dryRun ? plans.value(*with).processes : reports.value(*with);
+            ServiceActions::StopReport report;
+            for (const ServiceActions::StoppedProcess &p : all) {
+                if (p.process.pid == service.pid ||
+                    std::any_of(service.workers.cbegin(), service.workers.cend(),
+                                [&](const ProcessRef &w) { return w.pid == p.process.pid; }))
+                    report.append(p);
+            }
+            const qint64 port = portOf.value(*with);
+            if (options.json) {
+                QJsonObject document = stopDocument(service, report, {}, options, std::nullopt);
+                document.insert(QStringLiteral("stoppedWith"), port);
+                documents.append(document);
+                continue;
+            }
+            const QString how = options.dryRun     ? QStringLiteral("would be stopped")
+                                : report.isEmpty() ? outcomeText(ServiceActions::StopOutcome::gone)
+                                                   : outcomeText(report.front().outcome);
+            text += QStringLiteral("%1 (pid %2, %3): %4 with the job of port %5\n")
+                        .arg(service.port)
+                        .arg(service.pid)
+                        .arg(TerminalText::sanitized(service.command), how)
+                        .arg(port);
+            continue;
+        }
         const ServiceActions::StopPlan plan = plans.value(key);
         const ServiceActions::StopReport report =
             options.dryRun ? plan.processes : reports.value(key);

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void stopSeveral();
     void stopReportsEachProcessOfAServer();
     void stopLooksFirstAndNamesTheLauncher();
+    void stopTwoServersWithTheirRunner();
     void bareNumberIsNeverAProcessId();
     void stopReportShowsHostileNamesHarmlessly();
     void stopWithoutMatch();
@@ -309,6 +310,89 @@ void Tst_quillmarctl_actions::stopLooksFirstAndNamesTheLauncher()
         QCOMPARE(process[QStringLiteral("outcome")].toString(), QStringLiteral("stopped"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+}
+
+void Tst_quillmarctl_actions::stopTwoServersWithTheirRunner()
+{
+    // A runner of two servers in the manner of concurrently. Stopping one with its launcher
+    // leaves the runner to the other; stopping both in one command takes the runner along,
+    // and each process is signalled by one stop only.
+    const QString node = m_home.filePath(QStringLiteral("bin/node"));
+    QVERIFY(QDir().mkpath(m_home.filePath(QStringLiteral("bin"))));
+    if (!QFile::exists(node))
+        QVERIFY(QFile::link(ListeningFixture::binaryPath(), node));
+    const QString script = m_home.filePath(QStringLiteral("run-both.sh"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Each server keeps the runner's input (a background job's own is /dev/null), and ends
+    // with the test.
+    file.write("exec 3<&0\n\"$1\" 127.0.0.1:0 <&3 3<&- &\n\"$1\" 127.0.0.1:0 <&3 3<&- &\n"
+               "exec 3<&-\nwait\n");
+    file.close();
+    QProcess runner;
+    runner.setProgram(QStringLiteral("/bin/sh"));
+    runner.setArguments({script, node});
+    runner.setWorkingDirectory(m_home.path());
+    runner.start();
+    QVERIFY(runner.waitForStarted(5000));
+    const auto cleanup = qScopeGuard([&] {
+        runner.closeWriteChannel();
+        if (!runner.waitForFinished(5000))
+            runner.kill();
+        runner.waitForFinished(5000);
+    });
+    QStringList ports;
+    QDeadlineTimer deadline(10000);
+    while (ports.size() < 2 && !deadline.hasExpired()) {
+        if (runner.canReadLine() || runner.waitForReadyRead(100)) {
+            while (runner.canReadLine())
+                ports << QString::fromLatin1(runner.readLine().trimmed());
+        }
+    }
+    QCOMPARE(ports.size(), 2);
+
+    const auto stoppedBy = [&](const QJsonArray &documents, QJsonObject &byRunner,
+                               QJsonObject &along) {
+        for (const QJsonValue &document : documents) {
+            if (document.toObject().contains(QStringLiteral("stoppedWith")))
+                along = document.toObject();
+            else
+                byRunner = document.toObject();
+        }
+    };
+    const Run look = run({"stop", ports[0], ports[1], "--with-launcher", "--dry-run", "--json"});
+    QVERIFY2(look.exitCode == 0, look.err.constData());
+    QJsonObject byRunner;
+    QJsonObject along;
+    stoppedBy(QJsonDocument::fromJson(look.out).array(), byRunner, along);
+    QVERIFY2(!along.isEmpty(), look.out.constData());
+    QCOMPARE(along[QStringLiteral("stoppedWith")].toInteger(),
+             byRunner[QStringLiteral("port")].toInteger());
+    QVERIFY2(byRunner[QStringLiteral("notes")].toArray().isEmpty(), look.out.constData());
+    QList<qint64> planned;
+    for (const QJsonValue &process : byRunner[QStringLiteral("processes")].toArray())
+        planned << process[QStringLiteral("pid")].toInteger();
+    QCOMPARE(planned.size(), 3);
+    QCOMPARE(planned.front(), runner.processId());
+    QVERIFY(planned.contains(along[QStringLiteral("pid")].toInteger()));
+
+    const Run both = run({"stop", ports[1], ports[0], "--with-launcher", "--json"});
+    QCOMPARE(both.exitCode, 0);
+    byRunner = along = QJsonObject();
+    stoppedBy(QJsonDocument::fromJson(both.out).array(), byRunner, along);
+    QVERIFY2(!along.isEmpty(), both.out.constData());
+    const QJsonArray signalled = byRunner[QStringLiteral("processes")].toArray();
+    QCOMPARE(signalled.size(), 3);
+    for (const QJsonValue &process : signalled) {
+        QCOMPARE(process[QStringLiteral("signalled")].toBool(), true);
+        QCOMPARE(process[QStringLiteral("outcome")].toString(), QStringLiteral("stopped"));
+    }
+    const QJsonArray alongProcesses = along[QStringLiteral("processes")].toArray();
+    QCOMPARE(alongProcesses.size(), 1);
+    QCOMPARE(alongProcesses.at(0)[QStringLiteral("outcome")].toString(), QStringLiteral("stopped"));
+    QTRY_COMPARE_WITH_TIMEOUT(runner.state(), QProcess::NotRunning, 10000);
+    const Run after = run({"stop", ports[0], ports[1]});
+    QCOMPARE(after.exitCode, 1);
 }
 
 void Tst_quillmarctl_actions::bareNumberIsNeverAProcessId()
