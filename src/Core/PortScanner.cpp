@@ -104,6 +104,74 @@ qsizetype topmostOf(const QList<qsizetype> &group, const QList<RawListener> &lis
     return best < 0 ? group.front() : best;
 }
 
+// The process table as one scan sees it: each fact of a process read once per scan, however
+// many of its sockets ask (a server with 1,000 sockets is one process). Signals and handles
+// go straight through.
+class ScanProcesses final : public ProcessControl
+{
+public:
+    explicit ScanProcesses(ProcessControl &processes) : m_processes(processes) {}
+
+    std::optional<ProcessInfo> info(qint32 pid) override
+    {
+        return once(m_info, pid, [&] { return m_processes.info(pid); });
+    }
+    std::optional<QList<QByteArray>> commandLine(qint32 pid) override
+    {
+        return once(m_commandLines, pid, [&] { return m_processes.commandLine(pid); });
+    }
+    QList<ProcessInfo> allProcesses() override { return m_processes.allProcesses(); }
+    std::optional<ProcessIdentity> identity(qint32 pid) override
+    {
+        return once(m_identities, pid, [&] { return m_processes.identity(pid); });
+    }
+    std::optional<QByteArray> workingDirectory(qint32 pid) override
+    {
+        return once(m_folders, pid, [&] { return m_processes.workingDirectory(pid); });
+    }
+    std::optional<QByteArray> controlGroup(qint32 pid) override
+    {
+        return m_processes.controlGroup(pid);
+    }
+    qint32 selfPid() override
+    {
+        if (!m_selfPid)
+            m_selfPid = m_processes.selfPid();
+        return *m_selfPid;
+    }
+    quint32 selfUid() override
+    {
+        if (!m_selfUid)
+            m_selfUid = m_processes.selfUid();
+        return *m_selfUid;
+    }
+    std::optional<quint64> startTime(qint32 pid) override
+    {
+        return once(m_startTimes, pid, [&] { return m_processes.startTime(pid); });
+    }
+    std::optional<QString> commandName(qint32 pid) override { return m_processes.commandName(pid); }
+    std::unique_ptr<ProcessHandle> open(qint32 pid) override { return m_processes.open(pid); }
+
+private:
+    template<typename T, typename Read>
+    static T once(QHash<qint32, T> &known, qint32 pid, Read read)
+    {
+        auto it = known.constFind(pid);
+        if (it == known.constEnd())
+            it = known.insert(pid, read());
+        return *it;
+    }
+
+    ProcessControl &m_processes;
+    QHash<qint32, std::optional<ProcessInfo>> m_info;
+    QHash<qint32, std::optional<QList<QByteArray>>> m_commandLines;
+    QHash<qint32, std::optional<ProcessIdentity>> m_identities;
+    QHash<qint32, std::optional<QByteArray>> m_folders;
+    QHash<qint32, std::optional<quint64>> m_startTimes;
+    std::optional<qint32> m_selfPid;
+    std::optional<quint32> m_selfUid;
+};
+
 } // namespace
 
 namespace PortScanner {
@@ -185,8 +253,9 @@ QList<Service> scan(ListenerSource &source)
     return scan(source, processes);
 }
 
-QList<Service> scan(ListenerSource &source, ProcessControl &processes)
+QList<Service> scan(ListenerSource &source, ProcessControl &control)
 {
+    ScanProcesses processes(control);
     QHash<QString, qsizetype> indexOfKey;
     QList<RawListener> unique;
     QList<QList<quint64>> inodesOf; // per kept listener: the sockets it stands for
@@ -253,6 +322,24 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         return *started;
     };
 
+    // Once per process and once per folder, however many sockets share them.
+    QHash<qint32, std::optional<ProcessStats>> statsCache;
+    const auto statsOf = [&](qint32 pid) {
+        auto known = statsCache.constFind(pid);
+        if (known == statsCache.constEnd())
+            known = statsCache.insert(pid, source.stats(pid));
+        return *known;
+    };
+    QHash<QString, ProjectDetector::Facts> factsCache;
+    const auto detect = [&](const QString &command, const std::optional<QString> &folder) {
+        if (!folder || folder->isEmpty())
+            return ProjectDetector::detect(command, folder);
+        auto known = factsCache.constFind(*folder);
+        if (known == factsCache.constEnd())
+            known = factsCache.insert(*folder, ProjectDetector::readFacts(*folder));
+        return ProjectDetector::detect(command, *folder, *known);
+    };
+
     QList<Service> result;
     const QString home = homeDirectoryPath();
     const auto folderOf = [&](qint32 pid) {
@@ -285,7 +372,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         const RawListener &listener = unique[top];
         const std::optional<QString> folder = folderOf(listener.pid);
 
-        const ProjectDetector::Result detected = ProjectDetector::detect(listener.command, folder);
+        const ProjectDetector::Result detected = detect(listener.command, folder);
         Service service;
         service.pid = listener.pid;
         service.port = listener.port;
@@ -294,7 +381,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         service.displayName = detected.name;
         service.framework = detected.framework;
         service.health = Health::unknown();
-        service.stats = source.stats(listener.pid);
+        service.stats = statsOf(listener.pid);
         service.startTime = startTimeOf(listener.pid);
         service.socketInode = listener.socketInode;
         for (const qsizetype member : group) {
@@ -307,7 +394,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
             if (member == top)
                 continue;
             const RawListener &worker = unique[member];
-            const std::optional<ProcessStats> stats = source.stats(worker.pid);
+            const std::optional<ProcessStats> stats = statsOf(worker.pid);
             // The group's statistics: its CPU and memory, the topmost holder's age.
             if (service.stats && stats) {
                 service.stats->cpuPercent += stats->cpuPercent;
@@ -326,19 +413,28 @@ QList<Service> scan(ListenerSource &source, ProcessControl &processes)
         result.append(std::move(service));
     }
 
-    // The job above each server, held down below every other server's holders.
+    // The job above each server, held down below every other server's holders. Services of
+    // one process with the same workers have the same job: it is found once for them all.
     QHash<qint32, qint64> holders;
     for (const Service &service : std::as_const(result)) {
         holders.insert(service.pid, service.port);
         for (const ProcessRef &worker : service.workers)
             holders.insert(worker.pid, service.port);
     }
+    QHash<QList<qint32>, std::optional<Launchers::Top>> topOf;
     for (Service &service : result) {
-        QHash<qint32, qint64> others = holders;
-        others.remove(service.pid);
-        for (const ProcessRef &worker : service.workers)
-            others.remove(worker.pid);
-        const std::optional<Launchers::Top> top = Launchers::findTop(service, others, processes);
+        QList<qint32> processesOfService{service.pid};
+        for (const ProcessRef &worker : std::as_const(service.workers))
+            processesOfService.append(worker.pid);
+        auto known = topOf.constFind(processesOfService);
+        if (known == topOf.constEnd()) {
+            QHash<qint32, qint64> others = holders;
+            for (const qint32 pid : std::as_const(processesOfService))
+                others.remove(pid);
+            known =
+                topOf.insert(processesOfService, Launchers::findTop(service, others, processes));
+        }
+        const std::optional<Launchers::Top> &top = *known;
         if (!top || !top->restarts)
             continue;
         service.launcher =

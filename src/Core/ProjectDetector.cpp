@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/stat.h>
@@ -168,20 +169,54 @@ bool hasFileWithAnyExtension(const QStringList &extensions, const QString &folde
     return false;
 }
 
-std::optional<Framework> frameworkFromMarkers(const QString &folder)
+// Whether the entry exists, its link followed as an existence test follows it. An entry that is
+// a link, or that could not be looked at, leaves the facts unstable.
+bool exists(const QString &folder, const char *name, bool &stable)
 {
-    const auto exists = [&folder](const char *name) {
-        return QFileInfo::exists(folder + u'/' + QLatin1StringView(name));
-    };
+    const QByteArray path = QFile::encodeName(folder + u'/' + QLatin1StringView(name));
+    struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            stable = false;
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode))
+        return true;
+    stable = false;
+    return ::stat(path.constData(), &st) == 0;
+}
+
+std::optional<Framework> frameworkFromMarkers(const QString &folder, bool &stable)
+{
     for (const Marker &marker : markersBeforeDotnet) {
-        if (exists(marker.name))
+        if (exists(folder, marker.name, stable))
             return marker.framework;
     }
     if (hasFileWithAnyExtension({QStringLiteral("csproj"), QStringLiteral("sln")}, folder))
         return Framework::dotnet;
     for (const Marker &marker : markersAfterDotnet) {
-        if (exists(marker.name))
+        if (exists(folder, marker.name, stable))
             return marker.framework;
+    }
+    return std::nullopt;
+}
+
+std::optional<Framework> frameworkFromPackageRules(const QJsonObject &package)
+{
+    // Only object members name packages; an array, text or number here adds nothing.
+    const QJsonObject dependencies = package.value(QLatin1StringView("dependencies")).toObject();
+    const QJsonObject devDependencies =
+        package.value(QLatin1StringView("devDependencies")).toObject();
+    const auto depends = [&](const char *name) {
+        const QLatin1StringView key(name);
+        return dependencies.contains(key) || devDependencies.contains(key);
+    };
+
+    for (const PackageRule &rule : packageRules) {
+        for (const char *name : rule.names) {
+            if (name && depends(name))
+                return rule.framework;
+        }
     }
     return std::nullopt;
 }
@@ -194,17 +229,30 @@ Result detect(const QString &command, const std::optional<QString> &folder)
         return {command.isEmpty() ? QStringLiteral("Service") : capitalised(command),
                 frameworkForCommand(command)};
     }
+    return detect(command, *folder, readFacts(*folder));
+}
 
-    if (const std::optional<QJsonObject> package = readPackageJson(*folder)) {
-        std::optional<QString> name;
+Facts readFacts(const QString &folder)
+{
+    Facts facts;
+    if (const std::optional<QJsonObject> package = readPackageJson(folder)) {
+        facts.package = true;
         if (const QJsonValue value = package->value(QLatin1StringView("name")); value.isString())
-            name = cleanName(value.toString());
-        return {name.value_or(lastPathComponent(*folder)), frameworkFromPackage(*package, command)};
+            facts.name = cleanName(value.toString());
+        facts.framework = frameworkFromPackageRules(*package);
+        return facts;
     }
+    facts.framework = frameworkFromMarkers(folder, facts.stable);
+    return facts;
+}
 
-    if (const std::optional<Framework> framework = frameworkFromMarkers(*folder))
-        return {lastPathComponent(*folder), *framework};
-    return {lastPathComponent(*folder), frameworkForCommand(command)};
+Result detect(const QString &command, const QString &folder, const Facts &facts)
+{
+    if (folder.isEmpty())
+        return detect(command, std::nullopt);
+    const QString name =
+        facts.package ? facts.name.value_or(lastPathComponent(folder)) : lastPathComponent(folder);
+    return {name, facts.framework.value_or(frameworkForCommand(command))};
 }
 
 std::optional<QString> cleanName(const QString &packageName)
@@ -264,22 +312,7 @@ Framework frameworkForCommand(const QString &command)
 
 Framework frameworkFromPackage(const QJsonObject &package, const QString &command)
 {
-    // Only object members name packages; an array, text or number here adds nothing.
-    const QJsonObject dependencies = package.value(QLatin1StringView("dependencies")).toObject();
-    const QJsonObject devDependencies =
-        package.value(QLatin1StringView("devDependencies")).toObject();
-    const auto depends = [&](const char *name) {
-        const QLatin1StringView key(name);
-        return dependencies.contains(key) || devDependencies.contains(key);
-    };
-
-    for (const PackageRule &rule : packageRules) {
-        for (const char *name : rule.names) {
-            if (name && depends(name))
-                return rule.framework;
-        }
-    }
-    return frameworkForCommand(command);
+    return frameworkFromPackageRules(package).value_or(frameworkForCommand(command));
 }
 
 bool hasFile(const QString &extension, const QString &folder)

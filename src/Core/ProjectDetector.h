@@ -25,6 +25,24 @@ inline constexpr qint64 maxPackageJsonBytes = 4 * 1024 * 1024;
 
 Result detect(const QString &command, const std::optional<QString> &folder);
 
+// What a project folder's files say before any command is known: the same for every server
+// in that folder, so a scan reads it once per folder and applies the command per server.
+struct Facts
+{
+    bool package = false;               // package.json read as a JSON object
+    std::optional<QString> name;        // its "name", cleaned
+    std::optional<Framework> framework; // by the package rules, else by the first marker present
+    // False when the outcome rests on more than the folder's entries and package.json (a
+    // marker name that is a symbolic link, an entry that could not be looked at): a link's
+    // target can change while neither of them does.
+    bool stable = true;
+
+    friend bool operator==(const Facts &, const Facts &) = default;
+};
+Facts readFacts(const QString &folder);
+// detect(command, folder) for a folder whose facts are known; the folder is not empty.
+Result detect(const QString &command, const QString &folder, const Facts &facts);
+
 // "@acme/shop-front" -> "Shop Front"; absent when nothing is left after the scope.
 std::optional<QString> cleanName(const QString &packageName);
 Framework frameworkForCommand(const QString &command);

@@ -1,4 +1,5 @@
 #include "Core/PortScanner.h"
+#include "Core/ProjectDetector.h"
 
 #include <QHash>
 #include <QTemporaryDir>
@@ -107,7 +108,9 @@ private Q_SLOTS:
     void filters_data();
     void filters();
     void duplicatesAndOrder();
-    void lookupsPerPidAndPerListener();
+    void lookupsPerPid();
+    void oneFolderManyCommands_data();
+    void oneFolderManyCommands();
     void emptyListing();
     void socketGroups_data();
     void socketGroups();
@@ -312,7 +315,7 @@ void Tst_portscanner::duplicatesAndOrder()
     QCOMPARE(ids(services), QStringLiteral("10-3000 20-3000 30-4000"));
 }
 
-void Tst_portscanner::lookupsPerPidAndPerListener()
+void Tst_portscanner::lookupsPerPid()
 {
     FakeSource source;
     source.raw = {{1, "node", 5000}, {1, "node", 3000}, {2, "sshd", 22}};
@@ -321,10 +324,60 @@ void Tst_portscanner::lookupsPerPidAndPerListener()
     QCOMPARE(ids(services), QStringLiteral("1-3000 1-5000"));
     QCOMPARE(source.cwdLookups.value(1), 1);   // one working-directory look-up per pid
     QCOMPARE(source.cwdLookups.value(2), 1);   // dropped afterwards, but still looked up
-    QCOMPARE(source.statsLookups.value(1), 2); // statistics per accepted listener
+    QCOMPARE(source.statsLookups.value(1), 1); // statistics per process, for all its sockets
     QCOMPARE(source.statsLookups.value(2), 0);
     QCOMPARE(services.first().folderPath, std::optional<QString>(m_home.filePath("web")));
     QCOMPARE(services.first().stats->uptimeSeconds, 10);
+    QCOMPARE(services.last().stats, services.first().stats);
+}
+
+void Tst_portscanner::oneFolderManyCommands_data()
+{
+    QTest::addColumn<QString>("file"); // written into the shared folder, empty for none
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("frameworks"); // of the servers of node, python3 and nodemon
+
+    QTest::newRow("package without known dependencies")
+        << "package.json" << QByteArray(R"({"name": "shared", "dependencies": {"express": "4"}})")
+        << "Node,Python,Server";
+    QTest::newRow("package json that is no object")
+        << "package.json" << QByteArray("[1]") << "Node,Python,Server";
+    QTest::newRow("no project files") << "" << QByteArray() << "Node,Python,Server";
+    QTest::newRow("known dependency decides for all")
+        << "package.json" << QByteArray(R"({"devDependencies": {"vite": "5"}})")
+        << "Vite,Vite,Vite";
+    QTest::newRow("marker decides for all") << "go.mod" << QByteArray("module x\n") << "Go,Go,Go";
+}
+
+// Servers of different commands in one folder: the folder's files are read once, and each
+// server still gets the framework its own command gives.
+void Tst_portscanner::oneFolderManyCommands()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, frameworks);
+
+    QTemporaryDir folder(m_home.filePath(QStringLiteral("shared-XXXXXX")));
+    QVERIFY(folder.isValid());
+    if (!file.isEmpty()) {
+        QFile f(folder.filePath(file));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    FakeSource source;
+    source.raw = {{1, "node", 3000}, {1, "node", 3001}, {2, "python3", 4000}, {3, "nodemon", 5000}};
+    for (const qint32 pid : {1, 2, 3})
+        source.folders[pid] = folder.path();
+    QStringList found;
+    for (const Service &service : PortScanner::scan(source)) {
+        if (service.port != 3001)
+            found << Frameworks::rawValue(service.framework);
+        const ProjectDetector::Result alone =
+            ProjectDetector::detect(service.command, service.folderPath);
+        QCOMPARE(service.displayName, alone.name);
+        QCOMPARE(service.framework, alone.framework);
+    }
+    QCOMPARE(found.join(u','), frameworks);
 }
 
 using Holders = QList<RawListener>;
