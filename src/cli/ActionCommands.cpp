@@ -1,5 +1,6 @@
 #include "cli/ActionCommands.h"
 
+#include "cli/HelperProgram.h"
 #include "cli/TerminalText.h"
 #include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
@@ -8,30 +9,21 @@
 #include "Core/ServiceActions.h"
 #include "Core/ServiceStore.h"
 #include "Core/StopSequence.h"
-#include "Platform/linux/LinuxDesktop.h"
 #include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/Spawn.h"
 
-#include <QClipboard>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
-#include <QGuiApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// A clipboard holder that nobody has replaced gives up after this long.
-constexpr std::chrono::hours clipboardHoldLimit{8};
-// How long `copy` waits to see its text on the clipboard.
-constexpr std::chrono::milliseconds clipboardCheckLimit{3000};
 // How long `open` waits for xdg-open's answer. Outside a desktop it knows, xdg-open may run the
 // browser itself and wait for it: still running then counts as started.
 constexpr std::chrono::milliseconds openerWait{2000};
@@ -287,10 +279,11 @@ bool hasDisplay()
 
 bool hasClipboard()
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return false;
-    const QString platform = QGuiApplication::platformName();
-    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+    // The platforms without one; the clipboard helper asks the platform it gets.
+    const QString platform =
+        qEnvironmentVariable("QT_QPA_PLATFORM").section(u';', 0, 0).section(u':', 0, 0);
+    return hasDisplay() && platform != QStringLiteral("offscreen") &&
+           platform != QStringLiteral("minimal");
 }
 
 int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind source,
@@ -579,45 +572,18 @@ int copy(qint64 port, SourceKind source)
     if (!service)
         return failure(QStringLiteral("no listed server on port %1").arg(port));
     service = withProbedProtocol(*service);
-
-    // An X11 or Wayland clipboard is served by the program that set it and empties when that
-    // program ends, so a detached copy of ourselves holds it; we return once it shows. Fully
-    // detached: holding our stdout would keep `out=$(quillmarctl copy 3000)` waiting.
-    const QString text = service->url().toString();
-    if (!Spawn::detached(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--hold-clipboard"), text}))
-        return failure(QStringLiteral("could not start the clipboard holder"));
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    QElapsedTimer waited;
-    waited.start();
-    while (clipboard->text() != text) {
-        if (waited.elapsed() > clipboardCheckLimit.count())
-            return failure(QStringLiteral("the clipboard did not take the address"));
-        QEventLoop pause;
-        QTimer::singleShot(50, &pause, &QEventLoop::quit);
-        pause.exec();
-    }
-    print(text + u'\n');
-    return 0;
+    // The clipboard needs QtGui: its helper takes over from here.
+    return HelperProgram::exec(QString::fromLatin1(HelperProgram::clipboard),
+                               {QStringLiteral("--copy"), service->url().toString()});
 }
 
 int holdClipboard(qint64 port, Protocol protocol)
 {
-    if (!hasClipboard())
-        return 1;
     Service service;
     service.port = port;
     service.protocol = protocol;
-    LinuxDesktop desktop;
-    ServiceActions::copyURL(service, desktop);
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    QObject::connect(clipboard, &QClipboard::changed, QCoreApplication::instance(),
-                     [clipboard](QClipboard::Mode mode) {
-                         if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
-                             QCoreApplication::quit();
-                     });
-    QTimer::singleShot(clipboardHoldLimit, QCoreApplication::instance(), &QCoreApplication::quit);
-    return QCoreApplication::exec();
+    return HelperProgram::exec(QString::fromLatin1(HelperProgram::clipboard),
+                               {QStringLiteral("--hold-clipboard"), service.url().toString()});
 }
 
 } // namespace ActionCommands

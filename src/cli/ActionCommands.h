@@ -6,7 +6,7 @@
 #include <QString>
 
 // The quillmarctl commands that act on servers. Each scans first and acts only on what that
-// scan lists. Run inside an application object: open and copy need a QGuiApplication.
+// scan lists. Run inside a QCoreApplication; copy hands the clipboard to its helper program.
 namespace ActionCommands {
 
 struct StopOptions
@@ -24,14 +24,14 @@ int stop(const QList<qint64> &ports, const QList<qint64> &pids, SourceKind sourc
          const StopOptions &options = {});
 // Opens the server on `port` in the default browser.
 int open(qint64 port, SourceKind source);
-// Puts the server's address on the clipboard.
+// Puts the server's address on the clipboard, through the clipboard helper.
 int copy(qint64 port, SourceKind source);
 // Serves the address of `port` as the clipboard's contents until another program takes the
-// clipboard over.
+// clipboard over: the clipboard helper's keeper.
 int holdClipboard(qint64 port, Protocol protocol);
 
-// Whether this session has a display that a QGuiApplication can connect to, and a real
-// clipboard on it (the offscreen and minimal platforms have neither).
+// Whether this session has a display that a QGuiApplication can connect to, and whether the
+// platform asked for may have a clipboard on it (the offscreen and minimal ones have none).
 bool hasDisplay();
 bool hasClipboard();
 

@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -265,18 +264,14 @@ int main(int &argc, char **argv)
     }
     const Request &request = std::get<Request>(parsed);
 
-    std::unique_ptr<QCoreApplication> app;
-    if (needsDisplay(request.command)) {
-        if (!ActionCommands::hasDisplay()) {
-            print(QStringLiteral("quillmarctl: no display to reach a browser or clipboard "
-                                 "through (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"),
-                  stderr);
-            return CommandLine::exitFailed;
-        }
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    if (needsDisplay(request.command) && !ActionCommands::hasDisplay()) {
+        print(QStringLiteral("quillmarctl: no display to reach a browser or clipboard "
+                             "through (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"),
+              stderr);
+        return CommandLine::exitFailed;
     }
+    // QtCore alone: the one command that needs QtGui, copy, runs it in a helper program.
+    QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmar"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillmar"));
     return execute(request);

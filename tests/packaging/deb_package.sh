@@ -42,7 +42,8 @@ esac
 
 # Nothing in the package carries debug information.
 dpkg-deb -x "$deb" "$work/root"
-for binary in "$work/root/usr/bin/quillmar" "$work/root/usr/bin/quillmarctl"; do
+for binary in "$work/root/usr/bin/quillmar" "$work/root/usr/bin/quillmarctl" \
+    "$work/root/usr/libexec/quillmar/quillmarctl-clipboard"; do
     if readelf -S "$binary" | grep -q -e '\.debug_' -e '\.symtab'; then
         echo "$binary is not stripped"
         exit 1
@@ -82,6 +83,14 @@ trap cleanup EXIT
 dpkg_retry -i "$deb"
 out=$(/usr/bin/quillmarctl --version)
 [ "$out" = "quillmarctl $version" ] || { echo "quillmarctl --version: $out"; exit 1; }
+# quillmarctl finds its clipboard helper in libexec: the keeper, on a platform without a
+# clipboard, ends at once and quietly; a missing helper would say so.
+runtime=$(mktemp -d)
+status=0
+err=$(XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=offscreen \
+    /usr/bin/quillmarctl --hold-clipboard http://localhost:1 2>&1 >/dev/null) || status=$?
+rmdir "$runtime"
+[ $status -eq 1 ] && [ -z "$err" ] || { echo "the clipboard helper ($status): $err"; exit 1; }
 out=$(/usr/bin/quillmar --version)
 [ "$out" = "quillmar $version" ] || { echo "quillmar --version: $out"; exit 1; }
 for file in /usr/share/man/man1/quillmar.1.gz /usr/share/man/man1/quillmarctl.1.gz \
@@ -98,7 +107,8 @@ if dpkg-query -W -f='${Status}' quillmar 2>/dev/null | grep -q installed; then
     echo "still installed after purge"
     exit 1
 fi
-for file in /usr/bin/quillmar /usr/bin/quillmarctl /usr/share/man/man1/quillmarctl.1.gz; do
+for file in /usr/bin/quillmar /usr/bin/quillmarctl /usr/libexec/quillmar \
+    /usr/share/man/man1/quillmarctl.1.gz; do
     [ ! -e "$file" ] || { echo "left behind: $file"; exit 1; }
 done
 echo "installed, ran and removed"
