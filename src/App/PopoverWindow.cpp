@@ -18,7 +18,8 @@
 
 namespace {
 
-constexpr int gap = 4; // between the icon and the panel
+constexpr int gap = 4;       // between the icon and the panel
+constexpr int clearance = 4; // from the screen's edges and the panels along them
 
 // A top-level window of ours, active while shown: the popover never becomes the window
 // system's active window, yet it is the one the user works in.
@@ -149,9 +150,11 @@ QPoint PopoverWindow::placement(const QSize &size, const QRect &anchor, const QP
         if (at.y() + size.height() > available.bottom())
             at.setY(pointer.y() - gap - size.height());
     }
-    // Clamp: left/top win when the panel is larger than the area.
-    at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - size.width())));
-    at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - size.height())));
+    // Clamp into the area, clear of its edges: a panel glued to the screen's edge or to the
+    // panel reads as part of them. Left/top win when the panel is larger than the area.
+    const QRect room = available.adjusted(clearance, clearance, -clearance, -clearance);
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height())));
     return at;
 }
 

@@ -20,7 +20,7 @@ public:
 
     // Where the panel of `size` goes for an icon at `anchor` (empty: use `pointer`) on a screen
     // whose usable area is `available`: below the icon, or above it when the icon sits low
-    // (a bottom panel), centred on it, and clamped into the area.
+    // (a bottom panel), centred on it, and clamped into the area 4 px clear of its edges.
     static QPoint placement(const QSize &size, const QRect &anchor, const QPoint &pointer,
                             const QRect &available);
 

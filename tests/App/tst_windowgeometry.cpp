@@ -27,25 +27,33 @@ void Tst_windowgeometry::popoverPlacement_data()
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QPoint>("expected");
 
-    const QRect screen(0, 24, 1280, 776); // below a 24-pixel top panel
-    QTest::newRow("under an icon mid-panel, centred on it")
-        << QRect(600, 1, 22, 22) << QPoint() << screen << QPoint(610 - 192, 27);
-    QTest::newRow("icon at the right end: clamped to the screen")
-        << QRect(1257, 1, 22, 22) << QPoint() << screen << QPoint(1280 - 384, 27);
-    QTest::newRow("icon at the left end: clamped to the screen")
-        << QRect(2, 1, 22, 22) << QPoint() << screen << QPoint(0, 27);
-    QTest::newRow("bottom panel: above the icon")
+    // Below a 24-pixel top panel; the popover keeps 4 px clear of it and of the screen's edges.
+    const QRect screen(0, 24, 1280, 776);
+    QTest::newRow("under an icon mid-panel, centred on it, clear of the panel")
+        << QRect(600, 1, 22, 22) << QPoint() << screen << QPoint(610 - 192, 28);
+    QTest::newRow("under an icon lower than the panel's edge: 4 px below the icon")
+        << QRect(600, 20, 22, 22) << QPoint() << screen << QPoint(610 - 192, 46);
+    QTest::newRow("icon at the right end: clamped clear of the screen's edge")
+        << QRect(1257, 1, 22, 22) << QPoint() << screen << QPoint(1280 - 4 - 384, 28);
+    QTest::newRow("icon at the left end: clamped clear of the screen's edge")
+        << QRect(2, 1, 22, 22) << QPoint() << screen << QPoint(4, 28);
+    QTest::newRow("bottom panel: above the icon, clear of the panel")
         << QRect(1200, 778, 22, 22) << QPoint() << QRect(0, 0, 1280, 776)
-        << QPoint(1280 - 384, 778 - 4 - 500);
+        << QPoint(1280 - 4 - 384, 776 - 4 - 500);
+    QTest::newRow("bottom panel, a high icon: 4 px above the icon")
+        << QRect(600, 700, 22, 22) << QPoint() << QRect(0, 0, 1280, 776)
+        << QPoint(610 - 192, 700 - 4 - 500);
     QTest::newRow("no icon geometry: below the pointer")
         << QRect() << QPoint(640, 30) << screen << QPoint(640 - 192, 34);
     QTest::newRow("no icon geometry, pointer low: above the pointer")
         << QRect() << QPoint(640, 700) << screen << QPoint(640 - 192, 700 - 4 - 500);
     QTest::newRow("second screen to the right")
         << QRect(2500, 1, 22, 22) << QPoint() << QRect(1280, 24, 1920, 1056)
-        << QPoint(2510 - 192, 27);
+        << QPoint(2510 - 192, 28);
+    QTest::newRow("second screen, icon at its left end: clear of the screen between them")
+        << QRect(1282, 1, 22, 22) << QPoint() << QRect(1280, 24, 1920, 1056) << QPoint(1284, 28);
     QTest::newRow("screen smaller than the panel: top left corner wins")
-        << QRect(100, 1, 22, 22) << QPoint() << QRect(0, 24, 300, 400) << QPoint(0, 24);
+        << QRect(100, 1, 22, 22) << QPoint() << QRect(0, 24, 300, 400) << QPoint(4, 28);
 }
 
 void Tst_windowgeometry::popoverPlacement()

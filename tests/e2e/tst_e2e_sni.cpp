@@ -97,13 +97,13 @@ void Tst_e2e_sni::statusNotifierPanel()
     shot(QStringLiteral("1-tray"));
 
     // A click on it: the popover opens just under the point of the click, centred on it as
-    // far as the screen allows.
+    // far as the screen allows, 4 px clear of its edges.
     const QPoint click = icon.center();
     desktop.click(click);
     auto popover = desktop.waitForWindow("quillmar", isPopover);
     QVERIFY2(popover, "no popover");
     const auto underPoint = [](const QRect &panel, const QPoint &at) {
-        const int left = std::clamp(at.x() - panel.width() / 2, 0, 1280 - panel.width());
+        const int left = std::clamp(at.x() - panel.width() / 2, 4, 1280 - 4 - panel.width());
         return panel.top() > at.y() && panel.top() <= at.y() + 12 &&
                std::abs(panel.left() - left) <= 1;
     };
@@ -166,7 +166,7 @@ void Tst_e2e_sni::statusNotifierPanel()
     popover = activateAt(low);
     QVERIFY2(popover, "no popover on Activate");
     QVERIFY2(popover->geometry.bottom() < low.y() && popover->geometry.bottom() >= low.y() - 12 &&
-                 popover->geometry.left() == 0,
+                 popover->geometry.left() == 4,
              "the popover is not above the reported point");
     shot(QStringLiteral("3-activate-low"));
     QVERIFY(closePopover());
