@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-fast test-asan build build-asan deps bench format clean package install fuzz man
+.PHONY: run test test-fast test-asan build build-asan deps bench bench-cost format clean package install fuzz man
 
 # The tray app where there is a display; in a bare terminal, the live table instead.
 run: build
@@ -65,6 +65,11 @@ fuzz: deps
 
 bench: build
 	@$(BUILD)/bench/bench_scan
+
+# The app's cycle and quillmarctl against ss and curl at 10, 100 and 1,000 servers, with the
+# targets, in namespaces of its own (as root); BENCH_ARGS= to pass e.g. --sizes 100 --no-app.
+bench-cost: build
+	@$(BUILD)/bench/bench_cost $(BENCH_ARGS)
 
 format:
 	@clang-format -i $$(git ls-files '*.h' '*.cpp' '*.c')
