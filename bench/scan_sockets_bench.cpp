@@ -1,13 +1,15 @@
 // The scan's CPU when many sockets share few processes and folders: 1,000 listening sockets
 // held by 11 real processes, each in a project folder of its own (package.json or marker
 // files), scanned through the native source as the hidden app's cycle scans them (one source
-// kept from scan to scan). Median thread CPU per scan, after a warm-up scan. Run on demand,
+// kept from scan to scan), with nothing else kept and with the scan memory the app keeps.
+// Median thread CPU per scan, after a warm-up scan. Run on demand,
 // best in a network namespace of its own so that only these sockets are listed:
 //   unshare -n sh -c 'ip link set lo up; build/bench/bench_scan_sockets'
 // bench/scan_syscalls.sh counts the same fixture's file-system calls of one
 // `quillmarctl list --no-probe`.
 
 #include "Core/PortScanner.h"
+#include "Core/ScanMemory.h"
 #include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/NativeSource.h"
 
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,10 +107,22 @@ int main(int argc, char **argv)
     LinuxProcessControl control;
     const int found = int(PortScanner::scan(source, control).size()); // places every owner
     std::printf("Scan of %d sockets held by %d processes in %d folders (median thread CPU of "
-                "31 scans, one native source kept between them)\n",
+                "101 scans, one native source kept between them)\n",
                 sockets, processes, processes);
     std::printf("  services found            %d\n", found);
-    const double fresh = medianCpuMs(31, [&] { PortScanner::scan(source, control); });
-    std::printf("  per scan                  %10.3f ms CPU\n", fresh);
+    const double fresh = medianCpuMs(101, [&] { PortScanner::scan(source, control); });
+    std::printf("  per scan, nothing kept    %10.3f ms CPU\n", fresh);
+    // As the app scans: what holds from one scan to the next kept (folders' and processes'
+    // facts). Its files were written just now, so first wait until their times have settled.
+    ScanMemory memory;
+    PortScanner::scan(source, control, memory);
+    QThread::msleep(ScanMemory::settleNs / 1'000'000 + 100);
+    PortScanner::scan(source, control, memory);
+    const ScanMemory::Reads before = memory.reads();
+    const double kept = medianCpuMs(101, [&] { PortScanner::scan(source, control, memory); });
+    const ScanMemory::Reads after = memory.reads();
+    std::printf("  per scan, facts kept      %10.3f ms CPU   (%d folders, %d command lines read "
+                "again in 101 scans)\n",
+                kept, after.folders - before.folders, after.commandLines - before.commandLines);
     return found == sockets ? 0 : 1;
 }

@@ -4,7 +4,9 @@
 # namespace of its own so that nothing else is listed. Run on demand, as root:
 #   bench/scan_syscalls.sh [BUILD_DIR]
 # Prints strace's call counts for access, openat, getdents64, newfstatat and statx (children
-# included), then the median user+system CPU of 11 runs without strace.
+# included), then the median user+system CPU of 11 runs without strace, then the same calls of
+# `quillmarctl watch --no-probe` over two of its 5-second refreshes, once what it keeps from
+# one scan to the next has settled.
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
@@ -92,3 +94,12 @@ while [ "$n" -lt 11 ]; do
 done
 echo "CPU of list --no-probe (user+sys, ms, 11 runs):$runs"
 echo "median: $(echo $runs | tr ' ' '\n' | sort -n | sed -n 6p) ms"
+
+"$cli" watch --no-probe >/dev/null &
+watcher=$!
+pids="$pids $watcher"
+sleep 7 # the first refreshes: the folders' times settle, and what is kept is in place
+timeout -s INT 10 strace -f -c -e trace=access,openat,getdents64,newfstatat,statx \
+    -o "$work/strace-watch" -p "$watcher" >/dev/null 2>&1 || true
+echo "watch --no-probe, two refreshes:"
+cat "$work/strace-watch"

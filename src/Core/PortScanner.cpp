@@ -2,10 +2,12 @@
 
 #include "Core/Launchers.h"
 #include "Core/ProjectDetector.h"
+#include "Core/ScanMemory.h"
 #include "Platform/Integers.h"
 #include "Platform/linux/LinuxProcessControl.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -105,12 +107,15 @@ qsizetype topmostOf(const QList<qsizetype> &group, const QList<RawListener> &lis
 }
 
 // The process table as one scan sees it: each fact of a process read once per scan, however
-// many of its sockets ask (a server with 1,000 sockets is one process). Signals and handles
-// go straight through.
+// many of its sockets ask (a server with 1,000 sockets is one process), and its command line
+// and owner kept in `memory` while the process is the same. Signals and handles go straight
+// through.
 class ScanProcesses final : public ProcessControl
 {
 public:
-    explicit ScanProcesses(ProcessControl &processes) : m_processes(processes) {}
+    ScanProcesses(ProcessControl &processes, ScanMemory &memory)
+        : m_processes(processes), m_memory(memory)
+    {}
 
     std::optional<ProcessInfo> info(qint32 pid) override
     {
@@ -118,12 +123,20 @@ public:
     }
     std::optional<QList<QByteArray>> commandLine(qint32 pid) override
     {
-        return once(m_commandLines, pid, [&] { return m_processes.commandLine(pid); });
+        return once(m_commandLines, pid, [&] {
+            const auto read = [&] { return m_processes.commandLine(pid); };
+            const std::optional<ProcessInfo> process = info(pid);
+            return process ? m_memory.commandLine(pid, process->startTime, read) : read();
+        });
     }
     QList<ProcessInfo> allProcesses() override { return m_processes.allProcesses(); }
     std::optional<ProcessIdentity> identity(qint32 pid) override
     {
-        return once(m_identities, pid, [&] { return m_processes.identity(pid); });
+        return once(m_identities, pid, [&] {
+            const auto read = [&] { return m_processes.identity(pid); };
+            const std::optional<ProcessInfo> process = info(pid);
+            return process ? m_memory.identity(pid, process->startTime, read) : read();
+        });
     }
     std::optional<QByteArray> workingDirectory(qint32 pid) override
     {
@@ -163,6 +176,7 @@ private:
     }
 
     ProcessControl &m_processes;
+    ScanMemory &m_memory;
     QHash<qint32, std::optional<ProcessInfo>> m_info;
     QHash<qint32, std::optional<QList<QByteArray>>> m_commandLines;
     QHash<qint32, std::optional<ProcessIdentity>> m_identities;
@@ -253,9 +267,23 @@ QList<Service> scan(ListenerSource &source)
     return scan(source, processes);
 }
 
-QList<Service> scan(ListenerSource &source, ProcessControl &control)
+QList<Service> scan(ListenerSource &source, ProcessControl &processes)
 {
-    ScanProcesses processes(control);
+    ScanMemory memory;
+    return scan(source, processes, memory);
+}
+
+QList<Service> scan(ListenerSource &source, ScanMemory &memory)
+{
+    LinuxProcessControl processes;
+    return scan(source, processes, memory);
+}
+
+QList<Service> scan(ListenerSource &source, ProcessControl &control, ScanMemory &memory)
+{
+    memory.beginScan();
+    const auto forget = qScopeGuard([&] { memory.endScan(); });
+    ScanProcesses processes(control, memory);
     QHash<QString, qsizetype> indexOfKey;
     QList<RawListener> unique;
     QList<QList<quint64>> inodesOf; // per kept listener: the sockets it stands for
@@ -330,14 +358,10 @@ QList<Service> scan(ListenerSource &source, ProcessControl &control)
             known = statsCache.insert(pid, source.stats(pid));
         return *known;
     };
-    QHash<QString, ProjectDetector::Facts> factsCache;
     const auto detect = [&](const QString &command, const std::optional<QString> &folder) {
         if (!folder || folder->isEmpty())
             return ProjectDetector::detect(command, folder);
-        auto known = factsCache.constFind(*folder);
-        if (known == factsCache.constEnd())
-            known = factsCache.insert(*folder, ProjectDetector::readFacts(*folder));
-        return ProjectDetector::detect(command, *folder, *known);
+        return ProjectDetector::detect(command, *folder, memory.facts(*folder));
     };
 
     QList<Service> result;

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class ScanMemory;
+
 // Which development servers are listening on this machine right now?
 namespace PortScanner {
 
@@ -20,6 +22,10 @@ QList<Service> scan();
 QList<Service> scan(ListenerSource &source);
 // The same pass, with each process's start time read through `processes`.
 QList<Service> scan(ListenerSource &source, ProcessControl &processes);
+// The same pass, keeping what holds from one scan to the next in `memory` (one scan at a
+// time): the result is the same as without it.
+QList<Service> scan(ListenerSource &source, ProcessControl &processes, ScanMemory &memory);
+QList<Service> scan(ListenerSource &source, ScanMemory &memory);
 
 // A container engine's own listener for a published port (docker-proxy, rootlessport, conmon):
 // never a service of its own.

@@ -4,6 +4,7 @@
 #include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
+#include "Core/ScanMemory.h"
 #include "Core/SettingsFile.h"
 #include "Core/StoredSettings.h"
 #include "Core/VisibleList.h"
@@ -28,9 +29,11 @@ const QString autoRefreshKey = QLatin1String(StoredSettings::autoRefreshKey);
 
 ServiceStore::Scanner defaultScanner()
 {
-    // One source for the store's life: the native source keeps its owner cache between scans.
+    // One source and one memory for the store's life, used by one scan at a time: the native
+    // source keeps its owner cache between scans, the memory the folders' and processes' facts.
     std::shared_ptr<ListenerSource> source = makeListenerSource(defaultSourceKind());
-    return [source] { return PortScanner::scan(*source); };
+    auto memory = std::make_shared<ScanMemory>();
+    return [source, memory] { return PortScanner::scan(*source, *memory); };
 }
 
 ServiceStore::Scanner defaultContainerScanner()

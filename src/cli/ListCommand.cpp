@@ -9,6 +9,7 @@
 #include "Core/ContainerSource.h"
 #include "Core/HealthChecker.h"
 #include "Core/PortScanner.h"
+#include "Core/ScanMemory.h"
 #include "Core/ServiceStore.h"
 #include "Core/VisibleList.h"
 
@@ -42,7 +43,8 @@ std::unique_ptr<ServiceStore> makeStore(const Request &request)
     ServiceStore::Dependencies deps;
     deps.readOnlySettings = true; // the settings are the app's
     std::shared_ptr<ListenerSource> source = makeListenerSource(request.source);
-    deps.scanner = [source] { return PortScanner::scan(*source); };
+    auto memory = std::make_shared<ScanMemory>(); // for watch's refreshes
+    deps.scanner = [source, memory] { return PortScanner::scan(*source, *memory); };
     auto containers = std::make_shared<ContainerSource>();
     deps.containerScanner = [containers] { return containers->services(); };
     if (!request.probe)
