@@ -345,6 +345,15 @@ void Tst_quillmarctl::neverWritesTheSettings()
     QVERIFY(unchanged());
     QVERIFY(!watchUntilShown({"watch", "--no-probe"}, "Shop Front").isEmpty());
     QVERIFY(unchanged());
+    // Nor anything anywhere else: with no temporary folder to make one in, the settings are read
+    // all the same.
+    QProcessEnvironment noTemporary = environment();
+    noTemporary.insert("TMPDIR", path); // a file: nothing can be made below it
+    const Run readOnly =
+        ProgramRun::of(QStringLiteral(QUILLMARCTL), {"list", "--no-probe"}, noTemporary);
+    QCOMPARE(readOnly.exitCode, 0);
+    QVERIFY(readOnly.out.contains("*" + QByteArray::number(m_quiet->port())));
+    QVERIFY(unchanged());
 
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
