@@ -208,7 +208,11 @@ bool isEngineProxy(QStringView command)
     return std::find(engineProxies.begin(), engineProxies.end(), command) != engineProxies.end();
 }
 
-QList<RawListener> parseListeners(QStringView listing)
+namespace {
+
+// The listing's field output, with `portOf` deciding which "n" values are listeners.
+QList<RawListener> parseListing(QStringView listing,
+                                std::optional<qint64> (*portOf)(QStringView name))
 {
     QList<RawListener> listeners;
     qint32 pid = 0;
@@ -236,7 +240,7 @@ QList<RawListener> parseListeners(QStringView listing)
         } else if (tag == u'd') {
             inode = socketIdentity(value);
         } else if (tag == u'n' && pidValid) {
-            if (const std::optional<qint64> port = portFromName(value))
+            if (const std::optional<qint64> port = portOf(value))
                 listeners.append(
                     RawListener{pid, command, *port, inode, addressFromName(value, type)});
             inode = 0;
@@ -244,6 +248,18 @@ QList<RawListener> parseListeners(QStringView listing)
         }
     }
     return listeners;
+}
+
+} // namespace
+
+QList<RawListener> parseListeners(QStringView listing)
+{
+    return parseListing(listing, portFromName);
+}
+
+QList<RawListener> parseRefusedListeners(QStringView listing)
+{
+    return parseListing(listing, refusedHostPort);
 }
 
 std::optional<QString> parseWorkingDirectory(QStringView output)
@@ -279,7 +295,8 @@ QList<Service> scan(ListenerSource &source, ScanMemory &memory)
     return scan(source, processes, memory);
 }
 
-QList<Service> scan(ListenerSource &source, ProcessControl &control, ScanMemory &memory)
+QList<Service> scan(ListenerSource &source, ProcessControl &control, ScanMemory &memory,
+                    QList<Exclusion> *excluded)
 {
     memory.beginScan();
     const auto forget = qScopeGuard([&] { memory.endScan(); });
@@ -381,17 +398,44 @@ QList<Service> scan(ListenerSource &source, ProcessControl &control, ScanMemory 
         const std::optional<QString> folder = folderOf(holder.pid);
         return folder && isInsideHome(*folder, home);
     };
+    const auto addressesOfGroup = [&](const QList<qsizetype> &group) {
+        QStringList addresses;
+        for (const qsizetype member : group) {
+            for (const QString &address : std::as_const(addressesOf[member])) {
+                if (!addresses.contains(address))
+                    addresses.append(address);
+            }
+        }
+        return addresses;
+    };
     for (const QList<qsizetype> &group : std::as_const(groups)) {
         // The group's topmost holder has its folder read whatever the filters decide.
-        folderOf(unique[topmostOf(group, unique, processes)].pid);
+        const qsizetype groupTop = topmostOf(group, unique, processes);
+        folderOf(unique[groupTop].pid);
         // A socket is a dev server when any of its holders is one (a supervisor or a daemon
         // may have opened it for a child that serves it); the others are never its processes.
         QList<qsizetype> serving;
         QList<qsizetype> filtered;
         for (const qsizetype member : group)
             (passes(unique[member]) ? serving : filtered).append(member);
-        if (serving.isEmpty())
+        if (serving.isEmpty()) {
+            if (excluded) {
+                const RawListener &holder = unique[groupTop];
+                Exclusion exclusion;
+                exclusion.reason = systemCommands().contains(holder.command)
+                                       ? Exclusion::Reason::systemDaemon
+                                   : isEngineProxy(holder.command) ? Exclusion::Reason::engineProxy
+                                                                   : Exclusion::Reason::outsideHome;
+                exclusion.port = holder.port;
+                exclusion.addresses = addressesOfGroup(group);
+                exclusion.process = ProcessRef{holder.pid, holder.command, startTimeOf(holder.pid)};
+                exclusion.folderPath = folderOf(holder.pid);
+                if (const std::optional<ProcessIdentity> identity = processes.identity(holder.pid))
+                    exclusion.ownerUid = identity->uid;
+                excluded->append(std::move(exclusion));
+            }
             continue;
+        }
         const qsizetype top = topmostOf(serving, unique, processes);
         const RawListener &listener = unique[top];
         const std::optional<QString> folder = folderOf(listener.pid);
@@ -408,12 +452,7 @@ QList<Service> scan(ListenerSource &source, ProcessControl &control, ScanMemory 
         service.stats = statsOf(listener.pid);
         service.startTime = startTimeOf(listener.pid);
         service.socketInode = listener.socketInode;
-        for (const qsizetype member : group) {
-            for (const QString &address : std::as_const(addressesOf[member])) {
-                if (!service.addresses.contains(address))
-                    service.addresses.append(address);
-            }
-        }
+        service.addresses = addressesOfGroup(group);
         for (const qsizetype member : std::as_const(serving)) {
             if (member == top)
                 continue;
@@ -481,6 +520,70 @@ QList<Service> scan(ListenerSource &source, ProcessControl &control, ScanMemory 
             result[i].sharesPortWith.append(PortShare{result[j].id(), result[j].addresses});
             result[j].sharesPortWith.append(PortShare{result[i].id(), result[i].addresses});
         }
+    }
+
+    if (excluded) {
+        // The sockets the listing left out: one row per owner and port when no holder is
+        // visible; otherwise the holders of one socket are one row, as they are one
+        // service, and one process's sockets on a port one row.
+        const QList<UnlistedListener> unlisted = source.unlistedListeners();
+        QHash<QString, qsizetype> rowOf;
+        const auto row = [&](const QString &key, Exclusion exclusion) -> Exclusion & {
+            auto at = rowOf.constFind(key);
+            if (at == rowOf.constEnd()) {
+                at = rowOf.insert(key, excluded->size());
+                excluded->append(std::move(exclusion));
+            }
+            return (*excluded)[*at];
+        };
+        const auto addAddress = [](Exclusion &exclusion, const QString &address) {
+            if (!address.isEmpty() && !exclusion.addresses.contains(address))
+                exclusion.addresses.append(address);
+        };
+        QList<RawListener> held;
+        QList<std::optional<quint32>> heldOwners;
+        QList<QList<qsizetype>> sockets; // indexes into `held`, one list per socket
+        QHash<quint64, qsizetype> socketOf;
+        for (const UnlistedListener &entry : unlisted) {
+            const RawListener &listener = entry.listener;
+            if (listener.pid <= 0) {
+                Exclusion exclusion;
+                exclusion.reason = Exclusion::Reason::ownerNotVisible;
+                exclusion.port = listener.port;
+                exclusion.ownerUid = entry.ownerUid;
+                const QString owner =
+                    entry.ownerUid ? QString::number(*entry.ownerUid) : QStringLiteral("?");
+                addAddress(row(u'u' + owner + u'-' + QString::number(listener.port), exclusion),
+                           listener.address);
+                continue;
+            }
+            auto at = listener.socketInode == 0 ? socketOf.constEnd()
+                                                : socketOf.constFind(listener.socketInode);
+            if (at == socketOf.constEnd()) {
+                if (listener.socketInode != 0)
+                    socketOf.insert(listener.socketInode, sockets.size());
+                sockets.append(QList<qsizetype>{held.size()});
+            } else {
+                sockets[*at].append(held.size());
+            }
+            held.append(listener);
+            heldOwners.append(entry.ownerUid);
+        }
+        for (const QList<qsizetype> &socket : std::as_const(sockets)) {
+            const RawListener &holder = held[topmostOf(socket, held, processes)];
+            Exclusion exclusion;
+            exclusion.reason = Exclusion::Reason::specificAddress;
+            exclusion.port = holder.port;
+            exclusion.process = ProcessRef{holder.pid, holder.command, startTimeOf(holder.pid)};
+            exclusion.folderPath = folderOf(holder.pid);
+            exclusion.ownerUid = heldOwners[socket.front()];
+            Exclusion &shown =
+                row(QString::number(holder.pid) + u'-' + QString::number(holder.port), exclusion);
+            for (const qsizetype member : socket)
+                addAddress(shown, held[member].address);
+        }
+        std::stable_sort(excluded->begin(), excluded->end(),
+                         [](const Exclusion &a, const Exclusion &b) { return a.port < b.port; });
     }
     return result;
 }

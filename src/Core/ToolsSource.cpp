@@ -36,6 +36,17 @@ QList<RawListener> ToolsSource::listeners()
         Shell::run(m_lsof, PortScanner::listingArguments(), m_timeout));
 }
 
+QList<UnlistedListener> ToolsSource::unlistedListeners()
+{
+    // lsof shows the sockets of the processes it can read and nothing of the others: only
+    // those on refused hosts are known here.
+    QList<UnlistedListener> result;
+    for (RawListener &listener : PortScanner::parseRefusedListeners(
+             Shell::run(m_lsof, PortScanner::listingArguments(), m_timeout)))
+        result.append(UnlistedListener{std::move(listener), std::nullopt});
+    return result;
+}
+
 std::optional<QString> ToolsSource::workingDirectory(qint32 pid)
 {
     std::optional<QString> folder = PortScanner::parseWorkingDirectory(

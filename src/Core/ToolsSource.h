@@ -17,6 +17,7 @@ public:
     QList<RawListener> listeners() override;
     std::optional<QString> workingDirectory(qint32 pid) override;
     std::optional<ProcessStats> stats(qint32 pid) override;
+    QList<UnlistedListener> unlistedListeners() override;
 
     // "/usr/sbin/lsof", or "/usr/bin/lsof" where the system keeps it there (Debian).
     static QString lsofPath();

@@ -19,6 +19,11 @@ std::optional<quint64> ListenerSource::knownStartTime(qint32)
     return std::nullopt;
 }
 
+QList<UnlistedListener> ListenerSource::unlistedListeners()
+{
+    return {};
+}
+
 QString addressFromName(QStringView name, QStringView type)
 {
     const qsizetype colon = name.lastIndexOf(u':');
@@ -47,4 +52,12 @@ std::optional<qint64> portFromName(QStringView name)
     if (std::find(localHosts.begin(), localHosts.end(), host) == localHosts.end())
         return std::nullopt;
     return port;
+}
+
+std::optional<qint64> refusedHostPort(QStringView name)
+{
+    const qsizetype colon = name.lastIndexOf(u':');
+    if (colon <= 0 || portFromName(name))
+        return std::nullopt;
+    return parseInteger<qint64>(name.sliced(colon + 1));
 }

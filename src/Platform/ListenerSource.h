@@ -22,6 +22,14 @@ struct RawListener
     QString address{};
 };
 
+// A listening socket that listeners() leaves out: bound to an address the host rules refuse,
+// or held by no process this user can see.
+struct UnlistedListener
+{
+    RawListener listener;            // pid 0 and no command when no process of it is visible
+    std::optional<quint32> ownerUid; // the socket's owner, where the source knows it
+};
+
 // Where the scanner takes its three raw facts from. The rules that turn them into
 // services (de-duplication, filters, detection, order) live in PortScanner, shared by all
 // sources. A source may keep caches between calls but is used by one scan at a time.
@@ -42,11 +50,17 @@ public:
     // The process's start time (clock ticks after boot) when this source has read it already
     // for stats(); absent otherwise, and the scanner asks the platform instead.
     virtual std::optional<quint64> knownStartTime(qint32 pid);
+    // The listening sockets listeners() does not give, read now, in listing order; asked
+    // only when the left-out listeners are wanted. None where the source cannot tell.
+    virtual QList<UnlistedListener> unlistedListeners();
 };
 
 // The listing's host and port rules, shared by every source: the port of an "n" value such
 // as "*:3000" or "[::1]:5173", when its host is local.
 std::optional<qint64> portFromName(QStringView name);
+// The port of an "n" value whose host the rules refuse ("192.168.1.20:3000"); absent for a
+// local host and for a value without a port.
+std::optional<qint64> refusedHostPort(QStringView name);
 // The numeric address of an "n" value's host, by the socket's family from lsof's "t" field
 // ("IPv4", "IPv6"): "*" is "0.0.0.0" or "::", "[::1]" is "::1". Empty without a host.
 QString addressFromName(QStringView name, QStringView type);

@@ -1,5 +1,6 @@
 #include "Core/PortScanner.h"
 #include "Core/ProjectDetector.h"
+#include "Core/ScanMemory.h"
 
 #include <QHash>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@ Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(QList<RawListener>)
 Q_DECLARE_METATYPE(QList<ProcessInfo>)
+Q_DECLARE_METATYPE(QList<UnlistedListener>)
 
 namespace {
 
@@ -20,8 +22,15 @@ public:
     QHash<qint32, QString> folders;
     QHash<qint32, int> cwdLookups;
     QHash<qint32, int> statsLookups;
+    QList<UnlistedListener> unlisted;
+    int unlistedAsked = 0;
 
     QList<RawListener> listeners() override { return raw; }
+    QList<UnlistedListener> unlistedListeners() override
+    {
+        ++unlistedAsked;
+        return unlisted;
+    }
     std::optional<QString> workingDirectory(qint32 pid) override
     {
         ++cwdLookups[pid];
@@ -81,6 +90,28 @@ QString describe(const QList<RawListener> &listeners)
     return parts.join(u' ');
 }
 
+// "<reason>:<port>:<pid, or u<uid> without a visible process>:<addresses>", per exclusion.
+QString leftOut(const QList<PortScanner::Exclusion> &excluded)
+{
+    using Reason = PortScanner::Exclusion::Reason;
+    QStringList parts;
+    for (const PortScanner::Exclusion &e : excluded) {
+        const char *why = e.reason == Reason::ownerNotVisible   ? "hidden"
+                          : e.reason == Reason::specificAddress ? "address"
+                          : e.reason == Reason::engineProxy     ? "proxy"
+                          : e.reason == Reason::systemDaemon    ? "daemon"
+                                                                : "outside";
+        const QString who = e.process    ? QString::number(e.process->pid)
+                            : e.ownerUid ? QStringLiteral("u%1").arg(*e.ownerUid)
+                                         : QStringLiteral("?");
+        parts << QStringLiteral("%1:%2:%3:%4")
+                     .arg(QLatin1String(why))
+                     .arg(e.port)
+                     .arg(who, e.addresses.join(u','));
+    }
+    return parts.join(u' ');
+}
+
 QString ids(const QList<Service> &services)
 {
     QStringList parts;
@@ -102,6 +133,8 @@ private Q_SLOTS:
     void portFromName();
     void parseListeners_data();
     void parseListeners();
+    void parseRefusedListeners_data();
+    void parseRefusedListeners();
     void parseWorkingDirectory_data();
     void parseWorkingDirectory();
 
@@ -118,6 +151,8 @@ private Q_SLOTS:
     void bindAddresses_data();
     void bindAddresses();
     void serversSharingAPort();
+    void leftOutListeners_data();
+    void leftOutListeners();
 
 private:
     QTemporaryDir m_home;
@@ -210,6 +245,27 @@ void Tst_portscanner::parseListeners()
     QCOMPARE(describe(PortScanner::parseListeners(listing)), expected);
 }
 
+void Tst_portscanner::parseRefusedListeners_data()
+{
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("only the hosts the rules refuse")
+        << "p7\ncruby\nf3\nd90\nn10.0.0.2:22\nn*:8080\nn127.0.0.1:3000\nn[fe80::1]:9000\n"
+        << "7/ruby/22#90 7/ruby/9000";
+    QTest::newRow("a second loopback address is refused") << "p7\ncruby\nn127.0.0.2:4000\n"
+                                                          << "7/ruby/4000";
+    QTest::newRow("no port, or none that reads as one") << "p7\ncx\nn10.0.0.2:*\nn10.0.0.2\nn:5\n"
+                                                        << "";
+}
+
+void Tst_portscanner::parseRefusedListeners()
+{
+    QFETCH(QString, listing);
+    QFETCH(QString, expected);
+    QCOMPARE(describe(PortScanner::parseRefusedListeners(listing)), expected);
+}
+
 void Tst_portscanner::parseWorkingDirectory_data()
 {
     QTest::addColumn<QString>("output");
@@ -238,43 +294,52 @@ void Tst_portscanner::filters_data()
     QTest::addColumn<QString>("where"); // of the working directory: "home", "sibling" or "srv"
     QTest::addColumn<bool>("hasFolder");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("leftOut"); // the reason, when dropped
+
+    const QString daemon = QStringLiteral("daemon");
+    const QString outside = QStringLiteral("outside");
 
     QTest::newRow("system daemon, even at home") << "ControlCenter"
-                                                 << "home" << true << false;
+                                                 << "home" << true << false << daemon;
     QTest::newRow("shortened system name") << "ControlCe"
-                                           << "home" << true << false;
-    QTest::newRow("system table is case-sensitive: outside home") << "controlcenter"
-                                                                  << "srv" << true << false;
+                                           << "home" << true << false << daemon;
+    QTest::newRow("system table is case-sensitive: outside home")
+        << "controlcenter"
+        << "srv" << true << false << outside;
     QTest::newRow("system table is case-sensitive: at home") << "controlcenter"
-                                                             << "home" << true << true;
+                                                             << "home" << true << true << QString();
     QTest::newRow("system entry matches whole names only") << "com.apple.WebKit"
-                                                           << "home" << true << true;
+                                                           << "home" << true << true << QString();
     QTest::newRow("dev prefix, capitalised") << "Python"
-                                             << "srv" << true << true;
+                                             << "srv" << true << true << QString();
     QTest::newRow("dev prefix: python3") << "python3"
-                                         << "srv" << false << true;
+                                         << "srv" << false << true << QString();
     QTest::newRow("dev prefix: airflow") << "airflow"
-                                         << "srv" << true << true;
+                                         << "srv" << true << true << QString();
     QTest::newRow("dev prefix: node-dev") << "node-dev"
-                                          << "srv" << true << true;
+                                          << "srv" << true << true << QString();
     QTest::newRow("exact go") << "go"
-                              << "srv" << true << true;
+                              << "srv" << true << true << QString();
     QTest::newRow("exact ng") << "ng"
-                              << "srv" << true << true;
+                              << "srv" << true << true << QString();
     QTest::newRow("gopls is not go") << "gopls"
-                                     << "srv" << true << false;
+                                     << "srv" << true << false << outside;
     QTest::newRow("postgres outside home") << "postgres"
-                                           << "srv" << true << false;
+                                           << "srv" << true << false << outside;
     QTest::newRow("postgres at home") << "postgres"
-                                      << "home" << true << true;
-    QTest::newRow("postgres beside home, under a longer name") << "postgres"
-                                                               << "sibling" << true << false;
+                                      << "home" << true << true << QString();
+    QTest::newRow("postgres beside home, under a longer name")
+        << "postgres"
+        << "sibling" << true << false << outside;
     QTest::newRow("empty command at home") << ""
-                                           << "home" << true << true;
+                                           << "home" << true << true << QString();
     QTest::newRow("empty command, no folder") << ""
-                                              << "srv" << false << false;
+                                              << "srv" << false << false << outside;
     QTest::newRow("unknown command, no folder") << "redis-server"
-                                                << "srv" << false << false;
+                                                << "srv" << false << false << outside;
+    QTest::newRow("a container engine's proxy, even at home")
+        << "docker-proxy"
+        << "home" << true << false << QStringLiteral("proxy");
 }
 
 void Tst_portscanner::filters()
@@ -283,6 +348,7 @@ void Tst_portscanner::filters()
     QFETCH(QString, where);
     QFETCH(bool, hasFolder);
     QFETCH(bool, accepted);
+    QFETCH(QString, leftOut);
 
     FakeSource source;
     source.raw = {{100, command, 3000}};
@@ -301,6 +367,14 @@ void Tst_portscanner::filters()
         QCOMPARE(s.folderPath.has_value(), hasFolder);
         QVERIFY(s.stats.has_value());
     }
+
+    // Asked for them, the pass names what it drops, and why.
+    FakeProcesses processes;
+    QList<PortScanner::Exclusion> excluded;
+    ScanMemory memory;
+    QCOMPARE(PortScanner::scan(source, processes, memory, &excluded).size(), services.size());
+    QCOMPARE(::leftOut(excluded),
+             accepted ? QString() : QStringLiteral("%1:3000:100:").arg(leftOut));
 }
 
 void Tst_portscanner::duplicatesAndOrder()
@@ -541,6 +615,105 @@ void Tst_portscanner::serversSharingAPort()
              (QList<PortShare>{{"10-3000", {"127.0.0.1"}}, {"30-3000", {"127.0.0.1"}}}));
     QCOMPARE(services[2].sharesPortWith, (QList<PortShare>{{"20-3000", {"::1"}}}));
     QVERIFY(services[3].sharesPortWith.isEmpty());
+}
+
+using Unlisted = QList<UnlistedListener>;
+
+void Tst_portscanner::leftOutListeners_data()
+{
+    QTest::addColumn<Holders>("raw");
+    QTest::addColumn<Unlisted>("unlisted");
+    QTest::addColumn<Parents>("processes");
+    QTest::addColumn<QString>("services");
+    QTest::addColumn<QString>("excluded");
+
+    const auto listener = [](qint32 pid, const char *command, qint64 port, quint64 inode,
+                             const char *address) {
+        return RawListener{pid, QString::fromLatin1(command), port, inode,
+                           QString::fromLatin1(address)};
+    };
+    const auto hidden = [](quint32 uid, qint64 port, quint64 inode, const char *address) {
+        return UnlistedListener{RawListener{0, {}, port, inode, QString::fromLatin1(address)}, uid};
+    };
+    const auto refused = [&](qint32 pid, const char *command, qint64 port, quint64 inode,
+                             const char *address) {
+        return UnlistedListener{listener(pid, command, port, inode, address), 1000};
+    };
+    const auto process = [](qint32 pid, qint32 ppid) {
+        return ProcessInfo{pid, ppid, pid, 100, QStringLiteral("postgres")};
+    };
+
+    QTest::newRow("a daemon's pre-fork workers: one row under the master")
+        << Holders{listener(51, "postgres", 5432, 7, "127.0.0.1"),
+                   listener(50, "postgres", 5432, 7, "127.0.0.1"),
+                   listener(50, "postgres", 5432, 8, "::1")}
+        << Unlisted{} << Parents{process(50, 1), process(51, 50)} << ""
+        << "outside:5432:50:127.0.0.1,::1";
+    QTest::newRow("another user's socket on both loopbacks: one row")
+        << Holders{} << Unlisted{hidden(116, 5432, 7, "127.0.0.1"), hidden(116, 5432, 8, "::1")}
+        << Parents{} << ""
+        << "hidden:5432:u116:127.0.0.1,::1";
+    QTest::newRow("two users' sockets on one port: a row each")
+        << Holders{} << Unlisted{hidden(116, 80, 7, "0.0.0.0"), hidden(0, 80, 8, "::")} << Parents{}
+        << ""
+        << "hidden:80:u116:0.0.0.0 hidden:80:u0:::";
+    QTest::newRow("a server's socket on an interface, beside its listed loopback one")
+        << Holders{listener(10, "node", 3000, 7, "127.0.0.1")}
+        << Unlisted{refused(10, "node", 3000, 8, "192.168.1.20")} << Parents{} << "10-3000"
+        << "address:3000:10:192.168.1.20";
+    QTest::newRow("holders of one socket on an interface: one row under the topmost")
+        << Holders{}
+        << Unlisted{refused(61, "postgres", 5432, 9, "10.0.0.5"),
+                    refused(60, "postgres", 5432, 9, "10.0.0.5")}
+        << Parents{process(60, 1), process(61, 60)} << ""
+        << "address:5432:60:10.0.0.5";
+    QTest::newRow("sockets without inodes (lsof): one row per process and port")
+        << Holders{}
+        << Unlisted{refused(70, "ruby", 4000, 0, "10.0.0.5"),
+                    refused(70, "ruby", 4000, 0, "fd00::5"),
+                    refused(71, "ruby", 4000, 0, "10.0.0.5")}
+        << Parents{} << ""
+        << "address:4000:70:10.0.0.5,fd00::5 address:4000:71:10.0.0.5";
+    QTest::newRow("every reason, by port")
+        << Holders{listener(5, "sshd", 22, 1, "0.0.0.0"), listener(6, "node", 3000, 2, "::1"),
+                   listener(7, "docker-proxy", 8080, 3, "0.0.0.0")}
+        << Unlisted{hidden(116, 5432, 4, "127.0.0.1"), refused(8, "ruby", 4000, 5, "10.0.0.5")}
+        << Parents{} << "6-3000"
+        << "daemon:22:5:0.0.0.0 address:4000:8:10.0.0.5 hidden:5432:u116:127.0.0.1 "
+           "proxy:8080:7:0.0.0.0";
+}
+
+void Tst_portscanner::leftOutListeners()
+{
+    QFETCH(Holders, raw);
+    QFETCH(Unlisted, unlisted);
+    QFETCH(Parents, processes);
+    QFETCH(QString, services);
+    QFETCH(QString, excluded);
+
+    FakeSource source;
+    source.raw = raw;
+    source.unlisted = unlisted;
+    source.folders[6] = m_home.filePath("web");
+    source.folders[50] = QStringLiteral("/var/lib/postgresql");
+    FakeProcesses control;
+    for (const ProcessInfo &process : std::as_const(processes))
+        control.table.insert(process.pid, process);
+
+    // The plain pass asks nothing more of the source, and lists what it lists with them.
+    const QList<Service> listed = PortScanner::scan(source, control);
+    QCOMPARE(source.unlistedAsked, 0);
+    QList<PortScanner::Exclusion> left;
+    ScanMemory memory;
+    const QList<Service> withLeftOut = PortScanner::scan(source, control, memory, &left);
+    QCOMPARE(source.unlistedAsked, 1);
+    QCOMPARE(withLeftOut, listed);
+    QCOMPARE(ids(listed), services);
+    QCOMPARE(leftOut(left), excluded);
+    for (const PortScanner::Exclusion &e : std::as_const(left)) {
+        if (e.process && e.process->pid == 50)
+            QCOMPARE(e.folderPath, std::optional<QString>("/var/lib/postgresql"));
+    }
 }
 
 void Tst_portscanner::emptyListing()

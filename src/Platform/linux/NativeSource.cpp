@@ -255,6 +255,53 @@ QHash<quint64, QList<qint32>> NativeSource::holdersOf(const QSet<quint64> &inode
     return result;
 }
 
+QList<UnlistedListener> NativeSource::unlistedListeners()
+{
+    const QList<SockDiag::Socket> sockets = allListeningSockets();
+    // Owners are looked for only where listeners() found none: on refused hosts, and for
+    // local sockets it could not place.
+    QSet<quint64> wanted;
+    QSet<quint64> local;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const SockDiag::Socket &socket : sockets) {
+            if (socket.inode == 0)
+                continue;
+            const bool isLocal = portFromName(ProcParsers::renderName(socket)).has_value();
+            if (isLocal)
+                local.insert(socket.inode);
+            if (!isLocal || !m_holders.contains(socket.inode))
+                wanted.insert(socket.inode);
+        }
+    }
+    const QHash<quint64, QList<qint32>> holders =
+        wanted.isEmpty() ? QHash<quint64, QList<qint32>>() : holdersOf(wanted);
+
+    QList<UnlistedListener> result;
+    for (const SockDiag::Socket &socket : sockets) {
+        if (!wanted.contains(socket.inode))
+            continue;
+        const QList<qint32> pids = holders.value(socket.inode);
+        if (local.contains(socket.inode) && !pids.isEmpty())
+            continue; // listed: it came up after listeners() looked
+        const QString address = ProcParsers::numericAddress(socket);
+        if (pids.isEmpty()) {
+            result.append(UnlistedListener{RawListener{0, {}, socket.port, socket.inode, address},
+                                           socket.uid});
+            continue;
+        }
+        for (const qint32 pid : pids) {
+            QByteArray comm = readFile(pidPath(pid, "comm")).value_or(QByteArray());
+            if (comm.endsWith('\n'))
+                comm.chop(1);
+            result.append(UnlistedListener{
+                RawListener{pid, QString::fromUtf8(comm), socket.port, socket.inode, address},
+                socket.uid});
+        }
+    }
+    return result;
+}
+
 bool NativeSource::holds(const Holder &holder, quint64 inode)
 {
     ++m_cost.descriptorLinksRead;

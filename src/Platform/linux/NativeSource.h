@@ -47,6 +47,9 @@ public:
     std::optional<QString> workingDirectory(qint32 pid) override;
     std::optional<ProcessStats> stats(qint32 pid) override;
     std::optional<quint64> knownStartTime(qint32 pid) override;
+    // Sockets on refused hosts with their holders, and sockets no readable process holds
+    // with their owner's uid; one walk over the processes when there are any.
+    QList<UnlistedListener> unlistedListeners() override;
 
     // Off: read /proc/net/tcp{,6} even on the live system, as where netlink is refused.
     void setNetlinkAllowed(bool allowed);
