@@ -49,7 +49,8 @@ _quillmarctl()
                 -- "$cur"))
             return
             ;;
-        list | watch) options="--json --no-probe --sort --search --source --help" ;;
+        list) options="--json --all --no-probe --sort --search --source --help" ;;
+        watch) options="--json --no-probe --sort --search --source --help" ;;
         stop) options="--pid --with-launcher --dry-run --json --source --help" ;;
         open | copy) options="--source --help" ;;
         wait) options="--timeout --status --quiet --help" ;;

@@ -23,6 +23,7 @@ complete -c quillmarctl -n "__fish_seen_subcommand_from help" -a "list watch sto
 
 complete -c quillmarctl -n "__fish_seen_subcommand_from list watch" -l json -d "Print JSON"
 complete -c quillmarctl -n "__fish_seen_subcommand_from list watch" -l no-probe -d "Do not probe over HTTP"
+complete -c quillmarctl -n "__fish_seen_subcommand_from list" -l all -d "Every listener too, with why it is left out"
 complete -c quillmarctl -n "__fish_seen_subcommand_from list watch" -l sort -x -a "port name status uptime" -d "Sort order"
 complete -c quillmarctl -n "__fish_seen_subcommand_from list watch" -l search -x -d "Only servers matching"
 complete -c quillmarctl -n "__fish_seen_subcommand_from list watch stop open copy" -l source -x -a "native tools" -d "Where sockets are read from"

@@ -70,13 +70,20 @@ const QList<CommandInfo> &commands()
     static const QList<CommandInfo> table{
         {Command::list,
          "list",
-         "list [--json] [--no-probe] [--sort ORDER] [--search TEXT]\n"
+         "list [--json] [--all] [--no-probe] [--sort ORDER] [--search TEXT]\n"
          "                        [--source SOURCE]",
          "Prints the development servers listening now, probed over HTTP, as a table: fitted\n"
          "to the terminal's width on a terminal (folders shortened in the middle, then\n"
          "columns left out from the right), with full values otherwise.\n",
-         "  --json            print a JSON array, one object per server\n",
-         {"json", "no-probe", "sort", "search", "source"}},
+         "  --json            print a JSON array, one object per server\n"
+         "  --all             also every other TCP listener you can see, each with the\n"
+         "                    reason the list leaves it out: system daemon, outside the\n"
+         "                    home folder and not a dev tool, bound to a specific address,\n"
+         "                    owner not visible (user NAME), container engine's proxy;\n"
+         "                    those are never probed (in JSON: objects with \"excluded\",\n"
+         "                    after the servers). With --source tools, the sockets of\n"
+         "                    processes you cannot see are not known\n",
+         {"json", "all", "no-probe", "sort", "search", "source"}},
         {Command::watch,
          "watch",
          "watch [--json] [--no-probe] [--sort ORDER] [--search TEXT]\n"
@@ -160,7 +167,7 @@ const QHash<QString, bool> &optionTakesValue()
         {"help", false},          {"version", false}, {"json", false},  {"no-probe", false},
         {"sort", true},           {"search", true},   {"source", true}, {"timeout", true},
         {"status", true},         {"quiet", false},   {"pid", true},    {"hold-clipboard", true},
-        {"with-launcher", false}, {"dry-run", false},
+        {"with-launcher", false}, {"dry-run", false}, {"all", false},
     };
     return table;
 }
@@ -435,6 +442,7 @@ std::variant<Request, Exit> parse(const QStringList &arguments)
 
     request.json = values.contains(QStringLiteral("json"));
     request.probe = !values.contains(QStringLiteral("no-probe"));
+    request.all = values.contains(QStringLiteral("all"));
     request.quiet = values.contains(QStringLiteral("quiet"));
     request.withLauncher = values.contains(QStringLiteral("with-launcher"));
     request.dryRun = values.contains(QStringLiteral("dry-run"));

@@ -47,6 +47,7 @@ struct Request
     QList<qint64> pids;  // stop only: named with --pid; a bare number is always a port
     bool json = false;
     bool probe = true;
+    bool all = false; // list: the listeners left out too, with their reasons
     SortOrder sortOrder = SortOrder::port;
     QString search;
     SourceKind source = defaultSourceKind();

@@ -12,11 +12,13 @@
 #include "Core/ScanMemory.h"
 #include "Core/ServiceStore.h"
 #include "Core/VisibleList.h"
+#include "Platform/linux/LinuxProcessControl.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -38,13 +40,33 @@ void print(const QString &text, FILE *stream = stdout)
     std::fflush(stream);
 }
 
-std::unique_ptr<ServiceStore> makeStore(const Request &request)
+// The listeners the last scan left out, handed from the scan's thread.
+struct LeftOut
+{
+    QMutex mutex;
+    QList<PortScanner::Exclusion> listeners;
+};
+
+std::unique_ptr<ServiceStore> makeStore(const Request &request,
+                                        const std::shared_ptr<LeftOut> &leftOut = {})
 {
     ServiceStore::Dependencies deps;
     deps.readOnlySettings = true; // the settings are the app's
     std::shared_ptr<ListenerSource> source = makeListenerSource(request.source);
     auto memory = std::make_shared<ScanMemory>(); // for watch's refreshes
-    deps.scanner = [source, memory] { return PortScanner::scan(*source, *memory); };
+    if (leftOut) {
+        // Beside the store, never in it: what the filters drop is never probed.
+        deps.scanner = [source, memory, leftOut] {
+            LinuxProcessControl processes;
+            QList<PortScanner::Exclusion> excluded;
+            QList<Service> services = PortScanner::scan(*source, processes, *memory, &excluded);
+            const QMutexLocker lock(&leftOut->mutex);
+            leftOut->listeners = std::move(excluded);
+            return services;
+        };
+    } else {
+        deps.scanner = [source, memory] { return PortScanner::scan(*source, *memory); };
+    }
     auto containers = std::make_shared<ContainerSource>();
     deps.containerScanner = [containers] { return containers->services(); };
     if (!request.probe)
@@ -92,13 +114,40 @@ Output::Options outputOptions(const ServiceStore &store, const Request &request)
     return options;
 }
 
+// The left-out listeners the search keeps: by port, address, command or folder.
+QList<PortScanner::Exclusion> shownExclusions(const QList<PortScanner::Exclusion> &excluded,
+                                              const Request &request)
+{
+    const QString query = VisibleList::query(request.search);
+    if (query.isEmpty())
+        return excluded;
+    QList<PortScanner::Exclusion> shown;
+    for (const PortScanner::Exclusion &e : excluded) {
+        Service where;
+        where.folderPath = e.folderPath;
+        const bool matches = QString::number(e.port).contains(query) ||
+                             e.addresses.join(u' ').toLower().contains(query) ||
+                             (e.process && e.process->command.toLower().contains(query)) ||
+                             where.prettyFolder().value_or(QString()).toLower().contains(query);
+        if (matches)
+            shown.append(e);
+    }
+    return shown;
+}
+
+// `excluded`: also the listeners the list leaves out (list --all).
 QString render(const ServiceStore &store, const Request &request, const Screen &where,
-               bool fillScreen)
+               bool fillScreen, const QList<PortScanner::Exclusion> *excluded = nullptr)
 {
     Output::Options options = outputOptions(store, request);
     const QList<Service> shown = shownServices(store, request);
+    const QList<PortScanner::Exclusion> left =
+        excluded ? shownExclusions(*excluded, request) : QList<PortScanner::Exclusion>();
     if (request.json) {
-        const QJsonDocument document(Output::json(shown, options));
+        QJsonArray array = Output::json(shown, options);
+        for (const QJsonValue &value : Output::excludedJson(left))
+            array.append(value);
+        const QJsonDocument document(array);
         // One document per line when watching, for line-based readers.
         return request.command == Command::watch
                    ? QString::fromUtf8(
@@ -106,15 +155,21 @@ QString render(const ServiceStore &store, const Request &request, const Screen &
                          u'\n'
                    : QString::fromUtf8(TerminalText::sanitizedJson(document.toJson()));
     }
-    // Servers are listening, but the search left none of them.
-    if (shown.isEmpty() && !store.services().isEmpty())
-        return QStringLiteral("No listed server matches '%1'.\n")
-            .arg(TerminalText::sanitized(request.search.trimmed()));
     options.width = where.columns;
     options.colour = where.colour;
-    if (fillScreen)
-        options.lines = where.lines > 1 ? where.lines - 1 : 0; // the cursor's line stays free
-    return Output::table(shown, options);
+    QString text;
+    // Servers are listening, but the search left none of them.
+    if (shown.isEmpty() && !store.services().isEmpty()) {
+        text = QStringLiteral("No listed server matches '%1'.\n")
+                   .arg(TerminalText::sanitized(request.search.trimmed()));
+    } else {
+        if (fillScreen)
+            options.lines = where.lines > 1 ? where.lines - 1 : 0; // the cursor's line stays free
+        text = Output::table(shown, options);
+    }
+    if (excluded)
+        text += u'\n' + Output::excludedTable(left, options);
+    return text;
 }
 
 void runCycle(ServiceStore &store)
@@ -129,10 +184,16 @@ void runCycle(ServiceStore &store)
 
 int list(const Request &request)
 {
-    const std::unique_ptr<ServiceStore> store = makeStore(request);
+    const auto leftOut = request.all ? std::make_shared<LeftOut>() : nullptr;
+    const std::unique_ptr<ServiceStore> store = makeStore(request, leftOut);
     store->viewShown(); // the table is a view: its servers are probed
     runCycle(*store);
-    print(render(*store, request, screen(), false));
+    QList<PortScanner::Exclusion> excluded;
+    if (leftOut) {
+        const QMutexLocker lock(&leftOut->mutex);
+        excluded = leftOut->listeners;
+    }
+    print(render(*store, request, screen(), false, leftOut ? &excluded : nullptr));
     return CommandLine::exitOk;
 }
 

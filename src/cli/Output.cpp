@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QJsonObject>
 
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
 namespace {
 
 using TableLayout::Column;
@@ -307,6 +311,121 @@ QJsonArray json(const QList<Service> &services, const Options &options)
             object.insert(QStringLiteral("stats"), QJsonValue(QJsonValue::Null));
         }
         array.append(object);
+    }
+    return array;
+}
+
+QString userName(quint32 uid)
+{
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !entry.pw_name)
+        return {};
+    return QString::fromLocal8Bit(entry.pw_name);
+}
+
+QString reasonText(const PortScanner::Exclusion &exclusion)
+{
+    using Reason = PortScanner::Exclusion::Reason;
+    switch (exclusion.reason) {
+    case Reason::ownerNotVisible: {
+        if (!exclusion.ownerUid)
+            return QStringLiteral("owner not visible");
+        const QString name = userName(*exclusion.ownerUid);
+        return name.isEmpty()
+                   ? QStringLiteral("owner not visible (uid %1)").arg(*exclusion.ownerUid)
+                   : QStringLiteral("owner not visible (user %1)").arg(name);
+    }
+    case Reason::specificAddress:
+        return QStringLiteral("bound to a specific address");
+    case Reason::engineProxy:
+        return QStringLiteral("container engine's proxy");
+    case Reason::systemDaemon:
+        return QStringLiteral("system daemon");
+    case Reason::outsideHome:
+        return QStringLiteral("outside the home folder and not a dev tool");
+    }
+    return QString();
+}
+
+QString excludedTable(const QList<PortScanner::Exclusion> &excluded, const Options &options)
+{
+    if (excluded.isEmpty())
+        return QStringLiteral("No other TCP listener is visible.\n");
+    QString out = QStringLiteral("Left out of the list (never probed):\n");
+    QList<QStringList> rows{{QStringLiteral("PORT"), QStringLiteral("ADDRESS"),
+                             QStringLiteral("PID"), QStringLiteral("COMMAND"),
+                             QStringLiteral("REASON"), QStringLiteral("FOLDER")}};
+    for (const PortScanner::Exclusion &e : excluded) {
+        Service where; // for the home folder's "~"
+        where.folderPath = e.folderPath;
+        rows.append(
+            {QString::number(e.port),
+             e.addresses.isEmpty() ? dash : e.addresses.join(QStringLiteral(", ")),
+             e.process ? QString::number(e.process->pid) : dash,
+             e.process ? onTerminal(TerminalText::sanitized(e.process->command), options) : dash,
+             TerminalText::sanitized(reasonText(e)),
+             onTerminal(TerminalText::sanitized(where.prettyFolder().value_or(dash)), options)});
+    }
+    constexpr qsizetype folder = 5;
+    QList<qsizetype> widths(rows.front().size(), 0);
+    for (const QStringList &row : std::as_const(rows)) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], TableLayout::displayWidth(row[i]));
+    }
+    // On a terminal the folder, last, takes what room is left: shortened in the middle, or
+    // left out when too little remains.
+    qsizetype folderWidth = widths[folder];
+    bool showFolder = true;
+    if (options.width > 0) {
+        qsizetype before = 0;
+        for (qsizetype i = 0; i < folder; ++i)
+            before += widths[i] + TableLayout::gap;
+        folderWidth = std::min(folderWidth, options.width - before);
+        showFolder = folderWidth >= TableLayout::minFolderWidth || folderWidth >= widths[folder];
+    }
+    for (const QStringList &row : std::as_const(rows)) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i) {
+            if (i == folder && !showFolder)
+                break;
+            if (i > 0)
+                line += QString(TableLayout::gap, u' ');
+            if (i == folder)
+                line += TableLayout::elideMiddle(row[i], folderWidth);
+            else
+                line += pad(row[i], widths[i], i == 0 || i == 2);
+        }
+        while (line.endsWith(u' '))
+            line.chop(1);
+        out += line + u'\n';
+    }
+    return out;
+}
+
+QJsonArray excludedJson(const QList<PortScanner::Exclusion> &excluded)
+{
+    QJsonArray array;
+    for (const PortScanner::Exclusion &e : excluded) {
+        Service where;
+        where.addresses = e.addresses;
+        const QString user = e.ownerUid ? userName(*e.ownerUid) : QString();
+        array.append(QJsonObject{
+            {QStringLiteral("port"), e.port},
+            {QStringLiteral("addresses"), QJsonArray::fromStringList(e.addresses)},
+            {QStringLiteral("reachableFromNetwork"), where.reachableFromNetwork()},
+            {QStringLiteral("pid"), e.process ? QJsonValue(e.process->pid) : QJsonValue::Null},
+            {QStringLiteral("command"),
+             e.process ? QJsonValue(e.process->command) : QJsonValue::Null},
+            {QStringLiteral("folderPath"), optionalText(e.folderPath)},
+            {QStringLiteral("uid"),
+             e.ownerUid ? QJsonValue(qint64(*e.ownerUid)) : QJsonValue::Null},
+            {QStringLiteral("user"), user.isEmpty() ? QJsonValue::Null : QJsonValue(user)},
+            {QStringLiteral("excluded"), reasonText(e)},
+        });
     }
     return array;
 }

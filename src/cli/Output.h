@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Core/PortScanner.h"
 #include "Models/Service.h"
 
 #include <QJsonArray>
@@ -24,5 +25,14 @@ QJsonArray json(const QList<Service> &services, const Options &options);
 
 // "Online 12 ms", "Offline", "Checking", "—".
 QString statusText(const Health &health);
+
+// The listeners the list leaves out, each with its reason, after the servers' table.
+QString excludedTable(const QList<PortScanner::Exclusion> &excluded, const Options &options);
+// One object per left-out listener, its reason under "excluded".
+QJsonArray excludedJson(const QList<PortScanner::Exclusion> &excluded);
+// "system daemon", "owner not visible (user postgres)", ...
+QString reasonText(const PortScanner::Exclusion &exclusion);
+// The user's login name; empty when the system names no such user.
+QString userName(quint32 uid);
 
 } // namespace Output

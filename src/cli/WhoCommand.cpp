@@ -13,9 +13,6 @@
 #include <QSet>
 
 #include <cstdio>
-#include <pwd.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -27,18 +24,6 @@ struct Holder
     QList<qint32> pids;   // the processes this user can see holding it; empty when none
     QStringList commands; // theirs, as the kernel names them
 };
-
-QString userName(quint32 uid)
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-        !entry.pw_name)
-        return {};
-    return QString::fromLocal8Bit(entry.pw_name);
-}
 
 QString commandOf(qint32 pid)
 {
@@ -64,7 +49,7 @@ QString owner(const Holder &holder)
                          .arg(TerminalText::sanitized(holder.commands[i]));
         return QStringLiteral("held by ") + parts.join(QStringLiteral(", "));
     }
-    const QString name = userName(holder.socket.uid);
+    const QString name = Output::userName(holder.socket.uid);
     const QString user = name.isEmpty() ? QStringLiteral("uid %1").arg(holder.socket.uid)
                                         : QStringLiteral("user %1 (uid %2)")
                                               .arg(TerminalText::sanitized(name))
@@ -129,7 +114,7 @@ int run(const CommandLine::Request &request)
                 for (qsizetype i = 0; i < holder.pids.size(); ++i)
                     processes.append(QJsonObject{{QStringLiteral("pid"), holder.pids[i]},
                                                  {QStringLiteral("command"), holder.commands[i]}});
-                const QString name = userName(holder.socket.uid);
+                const QString name = Output::userName(holder.socket.uid);
                 sockets.append(QJsonObject{
                     {QStringLiteral("address"), holder.address},
                     {QStringLiteral("uid"), qint64(holder.socket.uid)},

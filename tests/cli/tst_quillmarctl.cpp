@@ -124,6 +124,8 @@ void Tst_quillmarctl::usageErrors_data()
     QTest::newRow("option of another command")
         << QStringList{"list", "--timeout", "3"}
         << QByteArray("'--timeout' is not an option of list");
+    QTest::newRow("every listener is a listing's, not a watch's")
+        << QStringList{"watch", "--all"} << QByteArray("'--all' is not an option of watch");
     QTest::newRow("wait without port") << QStringList{"wait"} << QByteArray("wait needs a port");
     QTest::newRow("wait on no port")
         << QStringList{"wait", "70000"} << QByteArray("'70000' is not a port");

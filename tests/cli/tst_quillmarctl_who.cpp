@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,7 +30,8 @@ int acceptQueue(qint64 port)
 
 } // namespace
 
-// `quillmarctl who` as a user runs it: real listeners of this and of another user.
+// `quillmarctl who` and `list --all` as a user runs them: real listeners of this and of
+// another user, and on an interface of the test's own network.
 class Tst_quillmarctl_who : public QObject
 {
     Q_OBJECT
@@ -40,16 +42,24 @@ private Q_SLOTS:
     void holders_data();
     void holders();
     void json();
+    void listAll_data();
+    void listAll();
+    void listAllTable();
 
 private:
+    // Nothing was sent to any left-out listener: no connection waits in their queues.
+    void verifyNoneProbed() const;
     ProgramRun run(const QStringList &arguments, bool unprivileged = false) const;
 
     QTemporaryDir m_home;
     QTemporaryDir m_elsewhere;
-    QTemporaryDir m_shared;                     // programs another user may run
-    std::unique_ptr<ListeningFixture> m_daemon; // outside home, no dev tool
-    std::unique_ptr<ListeningFixture> m_other;  // another user's
-    std::unique_ptr<ListeningFixture> m_web;    // a listed server
+    QTemporaryDir m_shared;                        // programs another user may run
+    std::unique_ptr<ListeningFixture> m_daemon;    // outside home, no dev tool
+    std::unique_ptr<ListeningFixture> m_other;     // another user's
+    std::unique_ptr<ListeningFixture> m_web;       // a listed server
+    std::unique_ptr<ListeningFixture> m_sshd;      // a system daemon
+    std::unique_ptr<ListeningFixture> m_proxy;     // a container engine's proxy
+    std::unique_ptr<ListeningFixture> m_interface; // a dev server on one interface only
     QString m_quillmarctl;
 };
 
@@ -91,6 +101,32 @@ void Tst_quillmarctl_who::initTestCase()
     web.http = true;
     m_web = ListeningFixture::start(web);
     QVERIFY(m_web);
+
+    ListeningFixture::Options sshd;
+    sshd.command = QStringLiteral("sshd");
+    sshd.addresses = {QStringLiteral("*:0")};
+    sshd.workingDirectory = m_home.path(); // the table drops it even at home
+    m_sshd = ListeningFixture::start(sshd);
+    QVERIFY(m_sshd);
+
+    ListeningFixture::Options proxy;
+    proxy.command = QStringLiteral("docker-proxy");
+    proxy.addresses = {QStringLiteral("*:0")};
+    proxy.workingDirectory = QStringLiteral("/");
+    m_proxy = ListeningFixture::start(proxy);
+    QVERIFY(m_proxy);
+
+    // An address of this network's own, as on a machine's LAN interface.
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {"addr", "add", "192.0.2.30/32", "dev", "lo"});
+    QVERIFY(ip.waitForFinished(10000) && ip.exitCode() == 0);
+    ListeningFixture::Options interface;
+    interface.command = QStringLiteral("node");
+    interface.addresses = {QStringLiteral("192.0.2.30:0")};
+    interface.workingDirectory = m_home.path();
+    interface.http = true;
+    m_interface = ListeningFixture::start(interface);
+    QVERIFY(m_interface);
 }
 
 void Tst_quillmarctl_who::cleanupTestCase()
@@ -98,6 +134,16 @@ void Tst_quillmarctl_who::cleanupTestCase()
     m_daemon.reset();
     m_other.reset();
     m_web.reset();
+    m_sshd.reset();
+    m_proxy.reset();
+    m_interface.reset();
+}
+
+void Tst_quillmarctl_who::verifyNoneProbed() const
+{
+    for (const ListeningFixture *fixture :
+         {m_daemon.get(), m_other.get(), m_sshd.get(), m_proxy.get(), m_interface.get()})
+        QCOMPARE(acceptQueue(fixture->port()), 0);
 }
 
 ProgramRun Tst_quillmarctl_who::run(const QStringList &arguments, bool unprivileged) const
@@ -192,6 +238,115 @@ void Tst_quillmarctl_who::json()
     QVERIFY(second["services"].toArray().isEmpty());
 
     QCOMPARE(run({"who", QString::number(web), "1"}).exitCode, 1);
+}
+
+void Tst_quillmarctl_who::listAll_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("excluded"); // the reason; empty for a listed server
+    QTest::addColumn<QString>("address");
+
+    const QString outside = QStringLiteral("outside the home folder and not a dev tool");
+    QTest::newRow("a daemon outside home")
+        << "daemon" << false << "native" << outside << "127.0.0.1";
+    QTest::newRow("a daemon outside home, through lsof")
+        << "daemon" << false << "tools" << outside << "127.0.0.1";
+    QTest::newRow("a system daemon") << "sshd" << false << "native"
+                                     << "system daemon"
+                                     << "0.0.0.0";
+    QTest::newRow("a container engine's proxy") << "proxy" << false << "native"
+                                                << "container engine's proxy"
+                                                << "0.0.0.0";
+    QTest::newRow("a dev server on one interface only") << "interface" << false << "native"
+                                                        << "bound to a specific address"
+                                                        << "192.0.2.30";
+    QTest::newRow("a dev server on one interface only, through lsof")
+        << "interface" << false << "tools"
+        << "bound to a specific address"
+        << "192.0.2.30";
+    QTest::newRow("another user's socket, asked by an unprivileged user")
+        << "other" << true << "native"
+        << "owner not visible (user nobody)"
+        << "127.0.0.1";
+    QTest::newRow("another user's socket, asked by root")
+        << "other" << false << "native" << outside << "127.0.0.1";
+    QTest::newRow("a listed server stays as it is, probed") << "web" << false << "native"
+                                                            << ""
+                                                            << "::1";
+}
+
+// Each listener once, with the reason the list leaves it out; only the listed one probed.
+void Tst_quillmarctl_who::listAll()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, source);
+    QFETCH(QString, excluded);
+    QFETCH(QString, address);
+
+    const QHash<QString, const ListeningFixture *> fixtures{
+        {"daemon", m_daemon.get()}, {"sshd", m_sshd.get()}, {"proxy", m_proxy.get()},
+        {"other", m_other.get()},   {"web", m_web.get()},   {"interface", m_interface.get()}};
+    const ListeningFixture *listener = fixtures.value(fixture);
+    const ProgramRun r = run({"list", "--all", "--json", "--source", source}, unprivileged);
+    QCOMPARE(r.exitCode, 0);
+    QJsonParseError error{};
+    const QJsonArray rows = QJsonDocument::fromJson(r.out, &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QList<QJsonObject> here;
+    for (const QJsonValue &row : rows) {
+        if (row["port"].toInteger() == listener->port())
+            here.append(row.toObject());
+    }
+    QCOMPARE(here.size(), 1);
+    const QJsonObject &row = here.front();
+    QCOMPARE(row["addresses"].toArray(), QJsonArray{address});
+    if (excluded.isEmpty()) {
+        QVERIFY(!row.contains("excluded"));
+        QCOMPARE(row["id"].toString(),
+                 QStringLiteral("%1-%2").arg(listener->pid()).arg(listener->port()));
+        QCOMPARE(row["health"]["state"].toString(), QStringLiteral("healthy"));
+    } else {
+        QCOMPARE(row["excluded"].toString(), excluded);
+        QVERIFY(!row.contains("health"));
+        if (unprivileged) {
+            QVERIFY(row["pid"].isNull());
+            QCOMPARE(row["user"].toString(), QStringLiteral("nobody"));
+            QCOMPARE(row["uid"].toInteger(), 65534);
+        } else {
+            QCOMPARE(row["pid"].toInteger(), listener->pid());
+        }
+    }
+    verifyNoneProbed();
+}
+
+// The table for people, after the servers'; the plain list leaves every one of them out.
+void Tst_quillmarctl_who::listAllTable()
+{
+    const ProgramRun r = run({"list", "--all"});
+    QCOMPARE(r.exitCode, 0);
+    const QString out = QString::fromUtf8(r.out);
+    const qsizetype leftOut =
+        out.indexOf(QStringLiteral("\nLeft out of the list (never probed):\n"));
+    QVERIFY2(leftOut > 0, r.out.constData());
+    QVERIFY(out.first(leftOut).contains(QStringLiteral("%1  ::1").arg(m_web->port())));
+    const QRegularExpression daemon(
+        QStringLiteral("^%1 +127\\.0\\.0\\.1 +%2 +postgres +outside the home folder and not a "
+                       "dev tool +%3$")
+            .arg(m_daemon->port())
+            .arg(m_daemon->pid())
+            .arg(QRegularExpression::escape(m_elsewhere.path())),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(daemon.match(out.sliced(leftOut)).hasMatch(), r.out.constData());
+
+    const ProgramRun plain = run({"list", "--json"});
+    QCOMPARE(plain.exitCode, 0);
+    const QJsonArray listed = QJsonDocument::fromJson(plain.out).array();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.at(0)["port"].toInteger(), m_web->port());
+    verifyNoneProbed();
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl_who)

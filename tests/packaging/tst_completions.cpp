@@ -114,6 +114,8 @@ void Tst_completions::completes_data()
             << QStringList{"list", "watch", "stop", "open", "copy", "wait", "help"};
         QTest::newRow(s + ": sort orders") << shell << "quillmarctl list --sort "
                                            << QStringList{"port", "name", "status", "uptime"};
+        QTest::newRow(s + ": every listener, for list")
+            << shell << "quillmarctl list --a" << QStringList{"--all"};
         QTest::newRow(s + ": options of wait")
             << shell << "quillmarctl wait --" << QStringList{"--timeout", "--status", "--quiet"};
         QTest::newRow(s + ": a port to stop")
