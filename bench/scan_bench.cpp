@@ -4,7 +4,8 @@
 // descriptors each, as on a busy desktop. Run on demand: build/bench/bench_scan (as root,
 // `unshare -n sh -c 'ip link set lo up; build/bench/bench_scan'` leaves the machine's other
 // listeners out of it). Last, the sweep that looks at every process again within a minute:
-// its CPU per minute of 5-second cycles beside the same 1,000 processes, the clock run forward.
+// its CPU per minute of 5-second cycles beside the same 1,000 processes, the clock run forward,
+// with the kernel's descriptor counts where it gives them (Linux 6.2 on) and without.
 
 #include "Core/PortScanner.h"
 #include "Core/Shell.h"
@@ -51,11 +52,13 @@ struct SweepCost
 
 // Twelve calls 5 s apart against twelve with the clock standing still, over `minutes`
 // simulated minutes: the difference is what the sweep costs. Averages over the minutes, which
-// should span a table's forced listing (every tenth look).
-SweepCost measureSweep(int minutes)
+// should span a table's forced listing (every tenth look). `kernelCounts` off: as on a kernel
+// that gives no descriptor count (before 6.2, Debian 12's 6.1 among them).
+SweepCost measureSweep(int minutes, bool kernelCounts)
 {
     using namespace std::chrono_literals;
     NativeSource source;
+    source.setKernelCountsUsed(kernelCounts);
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     source.setClock([&] { return now; });
     double start = threadCpuMs();
@@ -241,16 +244,24 @@ int main(int argc, char **argv)
                 coldScan, coldCost.processesWalked, coldCost.descriptorLinksRead);
     report(busy);
 
-    const SweepCost sweep = measureSweep(20);
     // 0.02 % of a core is 12 ms of CPU per minute.
-    const double sweepShare = sweep.msPerMinute / 60'000.0 * 100.0;
-    std::printf("\nSweep beside %d busy-desktop processes (average of 20 simulated minutes)\n",
-                idleProcesses);
-    std::printf("  full walk of every table  %10.3f ms CPU\n", sweep.fullWalkMs);
-    std::printf("  sweep, per minute         %10.3f ms CPU   (%d processes looked at, %d tables "
-                "listed)\n",
-                sweep.msPerMinute, sweep.processesPerMinute, sweep.tablesPerMinute);
-    std::printf("  sweep, share of a core    %10.4f %%\n", sweepShare);
+    double sweepShare = 0;
+    for (const bool kernelCounts : {true, false}) {
+        const SweepCost sweep = measureSweep(20, kernelCounts);
+        const double share = sweep.msPerMinute / 60'000.0 * 100.0;
+        if (kernelCounts)
+            sweepShare = share;
+        std::printf("\nSweep beside %d busy-desktop processes (average of 20 simulated minutes), "
+                    "%s\n",
+                    idleProcesses,
+                    kernelCounts ? "descriptor counts from the kernel where it gives them"
+                                 : "no descriptor counts (as before Linux 6.2)");
+        std::printf("  full walk of every table  %10.3f ms CPU\n", sweep.fullWalkMs);
+        std::printf("  sweep, per minute         %10.3f ms CPU   (%d processes looked at, %d "
+                    "tables listed)\n",
+                    sweep.msPerMinute, sweep.processesPerMinute, sweep.tablesPerMinute);
+        std::printf("  sweep, share of a core    %10.4f %%\n", share);
+    }
 
     const bool halfOfSs = quiet.ss > 0 && quiet.native <= quiet.ss / 2;
     const bool hundredfold = quiet.native * 100 <= quiet.tools;
@@ -260,7 +271,7 @@ int main(int argc, char **argv)
     std::printf("  native <= 1/100 of the tools source          %s\n", verdict(hundredfold));
     std::printf("  native steady scan < 1 ms beside %d procs  %s\n", idleProcesses,
                 verdict(steadyUnderOneMs));
-    std::printf("  sweep < 0.02 %% of a core                     %s\n", verdict(sweepShare < 0.02));
+    std::printf("  sweep < 0.02 %% of a core (with counts)       %s\n", verdict(sweepShare < 0.02));
 
     idle.clear();
     fixtures.clear();

@@ -652,8 +652,10 @@ void Tst_nativesource::liveMainThreadGone()
 void Tst_nativesource::liveSocketPassedLater_data()
 {
     QTest::addColumn<bool>("firstHolderStopped");
-    QTest::newRow("found by the sweep while its first holder keeps it") << false;
-    QTest::newRow("found at once when its first holder is stopped") << true;
+    QTest::addColumn<bool>("kernelCounts"); // the table's size gives its descriptor count
+    QTest::newRow("found by the sweep while its first holder keeps it") << false << true;
+    QTest::newRow("found by the sweep, without the kernel's count") << false << false;
+    QTest::newRow("found at once when its first holder is stopped") << true << true;
 }
 
 void Tst_nativesource::liveSocketPassedLater()
@@ -661,6 +663,7 @@ void Tst_nativesource::liveSocketPassedLater()
     // A process that existed before the socket did gets it over a unix socket (SCM_RIGHTS):
     // it is no new process, and its first holder may well keep holding the socket.
     QFETCH(bool, firstHolderStopped);
+    QFETCH(bool, kernelCounts);
     ListeningFixture::Options options;
     options.command = QStringLiteral("node");
     options.addresses = {QStringLiteral("127.0.0.1:0")};
@@ -676,6 +679,7 @@ void Tst_nativesource::liveSocketPassedLater()
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     NativeSource source;
     source.setClock([&] { return now; });
+    source.setKernelCountsUsed(kernelCounts);
     QCOMPARE(listedFor(source, {server->pid(), receiver}), QStringList{first});
     QVERIFY(server->passSockets());
     // The clock stands still: nothing is due for a look yet.

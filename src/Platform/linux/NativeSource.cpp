@@ -34,6 +34,14 @@ constexpr qint32 newIdProbeLimit = 256;
 // process may close one descriptor and be handed another between two looks.
 constexpr int sweepLooksPerListing = 10;
 
+// A process's flag for a kernel thread (PF_KTHREAD), in field 9 of /proc/<pid>/stat.
+constexpr quint64 kernelThreadFlag = 0x00200000;
+
+// The sweep's rounds between listings of the processes: the rounds between go by the
+// processes known (those started since are read as new), so another user's threads and
+// ended processes leave the rounds a little later.
+constexpr int sweepRoundsPerProcessListing = 4;
+
 // Large enough for "socket:[" and any inode number; longer links are no socket.
 constexpr size_t socketLinkSize = 64;
 
@@ -155,14 +163,56 @@ long clockTicksPerSecond()
     return hz;
 }
 
+// The flags field of a /proc/<pid>/stat text.
+std::optional<quint64> statFlags(QByteArrayView stat)
+{
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    // After the name: state, ppid, pgrp, session, tty_nr, tpgid, flags.
+    QByteArrayView rest = stat.sliced(close + 1).trimmed();
+    for (int field = 0; field < 6; ++field) {
+        const qsizetype space = rest.indexOf(' ');
+        if (space < 0)
+            return std::nullopt;
+        rest = rest.sliced(space + 1);
+    }
+    const qsizetype end = rest.indexOf(' ');
+    const QByteArrayView flags = end < 0 ? rest : rest.first(end);
+    quint64 value = 0;
+    const auto [ptr, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), value);
+    if (ec != std::errc() || ptr != flags.data() + flags.size())
+        return std::nullopt;
+    return value;
+}
+
+// Where the kernel puts the next descriptor a process gets: the lowest number it did not
+// have. `descriptors` is in order.
+int lowestFree(const std::vector<int> &descriptors)
+{
+    int expected = 0;
+    for (const int fd : descriptors) {
+        if (fd != expected)
+            break;
+        ++expected;
+    }
+    return expected;
+}
+
 } // namespace
 
 NativeSource::NativeSource(QString procRoot)
     : m_procRoot(QFile::encodeName(QDir::cleanPath(procRoot))), m_live(m_procRoot == "/proc"),
-      m_direntBuffer(new char[direntBufferSize])
+      m_self(::getpid()), m_direntBuffer(new char[direntBufferSize])
 {
     // getdents64 wants room for at least one entry; the buffer's alignment suits dirent64.
     static_assert(direntBufferSize >= sizeof(dirent64) + 256);
+    // Linux 6.2 on gives a table's descriptor count as its size, before it 0; ours holds a
+    // few descriptors at least.
+    struct stat own
+    {};
+    m_kernelCountsDescriptors =
+        m_live && ::stat((m_procRoot + "/self/fd").constData(), &own) == 0 && own.st_size > 0;
 }
 
 NativeSource::~NativeSource() = default;
@@ -177,6 +227,13 @@ void NativeSource::setSweepPeriod(std::chrono::milliseconds period)
 {
     const std::lock_guard lock(m_mutex);
     m_sweepPeriod = period;
+}
+
+void NativeSource::setKernelCountsUsed(bool use)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!use)
+        m_kernelCountsDescriptors = false;
 }
 
 void NativeSource::setClock(Clock clock)
@@ -317,10 +374,21 @@ bool NativeSource::holds(const Holder &holder, quint64 inode)
 }
 
 int NativeSource::walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted,
-                            Holders &found, const std::vector<int> *known)
+                            Holders &found, const std::vector<int> *known, int from)
 {
     int entries = 0;
     std::vector<int> seen;
+    // /proc lists a table from the position of descriptor N at N + 2, after "." and "..".
+    if (from > 0 && ::lseek(dirFd, off_t(from) + 2, SEEK_SET) < 0)
+        from = 0;
+    if (from > 0 && known) {
+        for (const int fd : *known) {
+            if (fd >= from)
+                break;
+            seen.push_back(fd);
+            ++entries;
+        }
+    }
     forEachEntry(dirFd, m_direntBuffer.get(), [&](const char *name) {
         const std::optional<int> fd = decimalName<int>(name);
         if (!fd)
@@ -361,11 +429,18 @@ void NativeSource::walkProcess(int rootFd, qint32 pid, const QSet<quint64> &want
         // Descriptor tables of other users' processes are closed to us (as to lsof): the
         // open fails at once and the process is passed over.
         const FileDescriptor dir(::openat(rootFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd < 0)
+        if (dir.fd < 0) {
+            if (errno == EACCES || errno == EPERM)
+                m_tables.insert(pid, Table{{}, 0, true});
             return;
+        }
         ++m_cost.processesWalked;
         if (walkTable(dir.fd, pid, 0, wanted, found) > 0)
             return;
+    }
+    if (isKernelThread(pid)) {
+        m_tables.insert(pid, Table{{}, 0, true});
+        return;
     }
     // No descriptors at all: either there are none, or the main thread has exited and the
     // table lives on in the other threads.
@@ -388,6 +463,13 @@ void NativeSource::walkProcess(int rootFd, qint32 pid, const QSet<quint64> &want
     }
 }
 
+bool NativeSource::isKernelThread(qint32 pid) const
+{
+    const std::optional<QByteArray> stat = readFile(pidPath(pid, "stat"));
+    const std::optional<quint64> flags = stat ? statFlags(*stat) : std::nullopt;
+    return flags && (*flags & kernelThreadFlag);
+}
+
 NativeSource::Holders NativeSource::walkProcesses(const QSet<quint64> &wanted)
 {
     Holders found;
@@ -407,6 +489,8 @@ NativeSource::Holders NativeSource::walkProcesses(const QSet<quint64> &wanted)
     m_sweepPopulation = std::max<qsizetype>(1, pids.size());
     for (const qint32 pid : std::as_const(pids))
         walkProcess(root.fd, pid, wanted, found);
+    // The sweep's next round starts from this listing.
+    m_sweepRoundsUnlisted = sweepRoundsPerProcessListing;
     return found;
 }
 
@@ -441,7 +525,7 @@ void NativeSource::walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint6
         walkProcess(root.fd, pid, wanted, hits);
         m_cost.newProcessesRead += m_cost.processesWalked - walkedBefore;
         // Looked at now, and again before the sweep's round ends.
-        if (m_cost.processesWalked > walkedBefore && !m_sweepPids.isEmpty())
+        if (m_tables.contains(pid) && !m_sweepPids.isEmpty())
             m_sweepPids.append(pid);
         if (hits.isEmpty())
             continue;
@@ -491,53 +575,113 @@ void NativeSource::sweep(const QSet<quint64> &wanted, Holders &found)
         return;
     for (qsizetype i = 0; i < count; ++i) {
         if (m_sweepAt >= m_sweepPids.size()) {
-            // A new round. Listing the processes costs as much as a hundred looks, so once a
-            // round: one started since then was read as new and joins the round's end.
-            m_sweepPids.clear();
+            // A new round. Listing the processes costs as much as three hundred looks, so
+            // once in a few rounds; in between, the processes known. One started since was
+            // read as new: it joined the last round's end and is known.
             m_sweepAt = 0;
-            forEachEntry(root.fd, m_direntBuffer.get(), [&](const char *name) {
-                if (const std::optional<qint32> pid = decimalName<qint32>(name); pid && *pid > 0)
-                    m_sweepPids.append(*pid);
-            });
-            std::sort(m_sweepPids.begin(), m_sweepPids.end());
+            if (++m_sweepRoundsUnlisted >= sweepRoundsPerProcessListing) {
+                m_sweepRoundsUnlisted = 0;
+                m_sweepPids.clear();
+                forEachEntry(root.fd, m_direntBuffer.get(), [&](const char *name) {
+                    if (const std::optional<qint32> pid = decimalName<qint32>(name);
+                        pid && *pid > 0)
+                        m_sweepPids.append(*pid);
+                });
+                std::sort(m_sweepPids.begin(), m_sweepPids.end());
+                m_tables.removeIf([&](const auto &entry) {
+                    return !std::binary_search(m_sweepPids.cbegin(), m_sweepPids.cend(),
+                                               entry.key());
+                });
+            } else {
+                m_sweepPids = m_tables.keys();
+                std::sort(m_sweepPids.begin(), m_sweepPids.end());
+            }
             m_sweepPopulation = std::max<qsizetype>(1, m_sweepPids.size());
-            m_tables.removeIf([&](const auto &entry) {
-                return !std::binary_search(m_sweepPids.cbegin(), m_sweepPids.cend(), entry.key());
-            });
             if (m_sweepPids.isEmpty())
                 return;
         }
         const qint32 pid = m_sweepPids[m_sweepAt++];
+        // We take no descriptors from other processes; our own table changes as we look.
+        if (m_live && pid == m_self)
+            continue;
+        ++m_cost.processesSwept;
+        auto known = m_tables.find(pid);
+        if (known != m_tables.end() && known->passedOver) {
+            // A kernel thread holds no descriptor, and a table closed to us stays closed:
+            // tried again on every tenth look only, in case its id went to another process.
+            if (++known->looksSinceListing < sweepLooksPerListing)
+                continue;
+            m_tables.erase(known);
+            known = m_tables.end();
+        }
         char path[64];
         std::snprintf(path, sizeof path, "%d/fd", pid);
-        ++m_cost.processesSwept;
-        const auto known = m_tables.find(pid);
-        if (known != m_tables.end() && known->looksSinceListing < sweepLooksPerListing) {
-            // The kernel counts a table's descriptors in its size (Linux 6.2 on; 0 before).
+        std::optional<std::size_t> count;
+        if (known != m_tables.end() && m_kernelCountsDescriptors) {
             struct stat table
             {};
             if (::fstatat(root.fd, path, &table, 0) != 0) {
                 m_tables.erase(known); // ended
                 continue;
             }
-            m_kernelCountsDescriptors = m_kernelCountsDescriptors || table.st_size > 0;
-            if (m_kernelCountsDescriptors &&
-                std::size_t(table.st_size) == known->descriptors.size()) {
+            count = std::size_t(table.st_size);
+            if (*count == known->descriptors.size() &&
+                known->looksSinceListing + 1 < sweepLooksPerListing) {
                 ++known->looksSinceListing;
                 continue;
             }
         }
+        if (known != m_tables.end() && m_live &&
+            (count ? *count == known->descriptors.size()
+                   : known->looksSinceListing + 1 < sweepLooksPerListing && !known->changed)) {
+            // A descriptor the process did not have at its listing goes where the kernel puts
+            // new ones, at the lowest number free then: nothing there, nothing new. (An
+            // unchanged count took this look only because ten went by.)
+            char slot[80];
+            std::snprintf(slot, sizeof slot, "%d/fd/%d", pid, lowestFree(known->descriptors));
+            ++m_cost.slotsProbed;
+            if (::faccessat(root.fd, slot, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+                known->looksSinceListing = count ? 0 : known->looksSinceListing + 1;
+                continue;
+            }
+        }
         const FileDescriptor dir(::openat(root.fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd < 0)
+        if (dir.fd < 0) {
+            if (errno == EACCES || errno == EPERM)
+                m_tables.insert(pid, Table{{}, 0, true});
+            else if (known != m_tables.end())
+                m_tables.erase(known); // ended
             continue;
+        }
         ++m_cost.tablesListed;
+        const bool seenBefore = known != m_tables.end();
+        const int looks = seenBefore ? known->looksSinceListing + 1 : 0;
+        const bool changed = seenBefore && known->changed;
         const std::vector<int> before =
-            known == m_tables.end() ? std::vector<int>() : std::move(known->descriptors);
-        const int entries =
-            walkTable(dir.fd, pid, 0, wanted, found, known == m_tables.end() ? nullptr : &before);
+            seenBefore ? std::move(known->descriptors) : std::vector<int>();
+        // A descriptor it did not have lies at or above the lowest number free then: only
+        // that far is listed. Without the kernel's count to tell that one below went, the
+        // whole table on every tenth look, and on each look while it keeps changing.
+        const bool whole =
+            !seenBefore || !m_live || (!count && (looks >= sweepLooksPerListing || changed));
+        const int from = whole ? 0 : lowestFree(before);
+        int entries =
+            walkTable(dir.fd, pid, 0, wanted, found, seenBefore ? &before : nullptr, from);
+        if (from > 0 && count && std::size_t(entries) != *count) {
+            // One it had below went: the whole table after all.
+            ++m_cost.tablesListed;
+            if (::lseek(dir.fd, 0, SEEK_SET) == 0)
+                entries = walkTable(dir.fd, pid, 0, wanted, found, &before);
+        } else if (from > 0 && !count) {
+            m_tables[pid].looksSinceListing = looks;
+        }
+        if (const auto now = m_tables.find(pid); now != m_tables.end())
+            now->changed = seenBefore && now->descriptors != before;
         // No descriptors: the main thread may have ended, its table living on in the others.
         if (entries == 0 && !before.empty())
             walkProcess(root.fd, pid, wanted, found);
+        else if (entries == 0 && isKernelThread(pid))
+            m_tables.insert(pid, Table{{}, 0, true});
     }
 }
 

@@ -31,9 +31,14 @@
 // while its first holder keeps it: nothing above sends us looking then. So every process is
 // looked at again within a sweep period, a slice of them on each call. Where the kernel
 // counts a table's descriptors (Linux 6.2 on) an unchanged count passes for an unchanged
-// table, and the table is listed only when the count changed or ten looks went by;
-// otherwise it is listed each time. Only descriptors the process did not have at its last
-// listing are read.
+// table. The kernel gives a new descriptor the lowest free number, so a look at the lowest
+// number the process did not have at its last listing tells whether it got one: taken when
+// ten looks went by with an unchanged count, and on every look without counts. The table is
+// listed when the count changed or that number is taken, from that number up, and only
+// descriptors the process did not have are read; the whole table when the count says that
+// one below went, or, without counts, on every tenth look and on every look while the table
+// keeps changing. Kernel threads and tables closed to us are tried on every tenth look only,
+// our own table never.
 class NativeSource final : public ListenerSource
 {
 public:
@@ -58,6 +63,9 @@ public:
     // Within this period every process is looked at once (a little under a minute).
     static constexpr std::chrono::milliseconds defaultSweepPeriod{50'000};
     void setSweepPeriod(std::chrono::milliseconds period);
+    // Off: never take a table's size for its descriptor count, as on kernels before 6.2
+    // (benchmarks measure that way too).
+    void setKernelCountsUsed(bool use);
     // The clock the sweep is paced by (the steady clock): tests and benchmarks run it faster.
     void setClock(Clock clock);
 
@@ -76,6 +84,7 @@ public:
         int descriptorLinksRead = 0; // readlinks of descriptors, confirmations included
         int processesSwept = 0;      // processes looked at again by the sweep
         int tablesListed = 0;        // of those, descriptor tables listed
+        int slotsProbed = 0;         // of those, looks at the lowest free descriptor number
     };
     ScanCost lastScanCost() const;
 
@@ -94,8 +103,11 @@ private:
     void walkNewProcesses(qint32 after, qint32 upTo, const QSet<quint64> &wanted, Holders &found);
     void walkProcess(int rootFd, qint32 pid, const QSet<quint64> &wanted, Holders &found);
     // `known`: descriptors read before, passed over; the main thread's table is remembered.
+    // `from`: only descriptors from this number up are listed, those of `known` below it
+    // kept. The number of descriptors is returned.
     int walkTable(int dirFd, qint32 pid, qint32 tid, const QSet<quint64> &wanted, Holders &found,
-                  const std::vector<int> *known = nullptr);
+                  const std::vector<int> *known = nullptr, int from = 0);
+    bool isKernelThread(qint32 pid) const;
     void sweep(const QSet<quint64> &wanted, Holders &found);
     void addHolders(const Holders &found);
     std::optional<qint32> lastPid() const;
@@ -123,12 +135,16 @@ private:
     qsizetype m_sweepPopulation = 1; // processes at the last listing of them
     QList<qint32> m_sweepPids;       // this round's processes, in id order
     qsizetype m_sweepAt = 0;         // the next of them to look at
+    int m_sweepRoundsUnlisted = 0;   // rounds since the processes were listed for one
     bool m_kernelCountsDescriptors = false;
     struct Table
     {
         std::vector<int> descriptors; // at the last listing, in order
         int looksSinceListing = 0;    // looks that went by the count alone since then
+        bool passedOver = false;      // a kernel thread's, or closed to us
+        bool changed = false;         // the last listing found it changed
     };
     QHash<qint32, Table> m_tables; // pid -> what the last look at its table saw
+    const qint32 m_self;           // this process
     std::unique_ptr<char[]> m_direntBuffer;
 };
