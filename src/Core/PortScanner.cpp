@@ -126,7 +126,7 @@ public:
         return once(m_commandLines, pid, [&] {
             const auto read = [&] { return m_processes.commandLine(pid); };
             const std::optional<ProcessInfo> process = info(pid);
-            return process ? m_memory.commandLine(pid, process->startTime, read) : read();
+            return process ? m_memory.commandLine(*process, read) : read();
         });
     }
     QList<ProcessInfo> allProcesses() override { return m_processes.allProcesses(); }
@@ -135,7 +135,7 @@ public:
         return once(m_identities, pid, [&] {
             const auto read = [&] { return m_processes.identity(pid); };
             const std::optional<ProcessInfo> process = info(pid);
-            return process ? m_memory.identity(pid, process->startTime, read) : read();
+            return process ? m_memory.identity(*process, read) : read();
         });
     }
     std::optional<QByteArray> workingDirectory(qint32 pid) override

@@ -89,20 +89,20 @@ ProjectDetector::Facts ScanMemory::facts(const QString &folder)
     return entry.facts;
 }
 
-ScanMemory::Process &ScanMemory::process(qint32 pid, quint64 startTime)
+ScanMemory::Process &ScanMemory::process(const ProcessInfo &of)
 {
-    Process &entry = m_processes[pid];
-    if (entry.scan == 0 || entry.startTime != startTime)
-        entry = Process{startTime, std::nullopt, std::nullopt, 0};
+    Process &entry = m_processes[of.pid];
+    if (entry.scan == 0 || entry.startTime != of.startTime || entry.command != of.command)
+        entry = Process{of.startTime, of.command, std::nullopt, std::nullopt, 0};
     entry.scan = m_scan;
     return entry;
 }
 
 std::optional<QList<QByteArray>>
-ScanMemory::commandLine(qint32 pid, quint64 startTime,
+ScanMemory::commandLine(const ProcessInfo &of,
                         const std::function<std::optional<QList<QByteArray>>()> &read)
 {
-    Process &entry = process(pid, startTime);
+    Process &entry = process(of);
     if (!entry.commandLine) {
         ++m_reads.commandLines;
         entry.commandLine = read();
@@ -111,10 +111,10 @@ ScanMemory::commandLine(qint32 pid, quint64 startTime,
 }
 
 std::optional<ProcessIdentity>
-ScanMemory::identity(qint32 pid, quint64 startTime,
+ScanMemory::identity(const ProcessInfo &of,
                      const std::function<std::optional<ProcessIdentity>()> &read)
 {
-    Process &entry = process(pid, startTime);
+    Process &entry = process(of);
     if (!entry.identity) {
         ++m_reads.identities;
         entry.identity = read();

@@ -14,9 +14,9 @@
 // What one scan keeps for the next, on the object that scans (one scan at a time): a folder's
 // project facts while the folder and its package.json are unchanged (device, inode, modification
 // and change times, size), and a process's command line and owner while the process is the same
-// (same pid, same start time). Everything else is read afresh, the process tree included, so a
-// launcher that ends is seen at the next scan. An entry not asked for in the latest scan is
-// dropped. Whatever it keeps gives what a fresh scan gives; a stop never reads through it.
+// (same pid, start time and command name). Everything else is read afresh, the process tree
+// included, so a launcher that ends is seen at the next scan. An entry not asked for in the latest
+// scan is dropped. Whatever it keeps gives what a fresh scan gives; a stop never reads through it.
 class ScanMemory
 {
 public:
@@ -36,13 +36,14 @@ public:
     // while its stamps hold.
     ProjectDetector::Facts facts(const QString &folder);
 
-    // A process's command line and owner, by the start time its tree facts of this scan give:
-    // `read` when it is not known for that very process.
+    // A process's command line and owner, by the tree facts of this scan (pid, start time and
+    // command name: an exec keeps the first two and changes the name): `read` when it is not
+    // known for that very process image.
     std::optional<QList<QByteArray>>
-    commandLine(qint32 pid, quint64 startTime,
+    commandLine(const ProcessInfo &process,
                 const std::function<std::optional<QList<QByteArray>>()> &read);
     std::optional<ProcessIdentity>
-    identity(qint32 pid, quint64 startTime,
+    identity(const ProcessInfo &process,
              const std::function<std::optional<ProcessIdentity>()> &read);
 
     // What was read rather than remembered, since construction.
@@ -87,11 +88,12 @@ private:
     struct Process
     {
         quint64 startTime = 0;
+        QString command;
         std::optional<QList<QByteArray>> commandLine;
         std::optional<ProcessIdentity> identity;
         quint64 scan = 0;
     };
-    Process &process(qint32 pid, quint64 startTime);
+    Process &process(const ProcessInfo &process);
 
     Clock m_clock;
     quint64 m_scan = 0;

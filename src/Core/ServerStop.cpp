@@ -250,9 +250,12 @@ void ServerStop::ask(Target &target)
     switch (target.handle->sendSignal(SIGTERM)) {
     case SignalResult::delivered:
         target.asked = true;
+        m_signalled = true;
         return;
     case SignalResult::gone:
-        target.outcome = StopOutcome::gone;
+        // It was there when the stop began: once its job was signalled, it ended with it (npm
+        // ends its script's shell on SIGTERM, often before that shell's turn comes).
+        target.outcome = m_signalled ? StopOutcome::stopped : StopOutcome::gone;
         break;
     case SignalResult::notPermitted:
         // The existence test would fail for it as well: no forced stop either.
@@ -266,10 +269,11 @@ void ServerStop::kill(Target &target)
 {
     if (target.handle->sendSignal(SIGKILL) == SignalResult::delivered) {
         target.killed = true;
+        m_signalled = true;
         return;
     }
     // Ended between the two: stopped all the same.
-    target.outcome = target.asked ? StopOutcome::stopped : StopOutcome::gone;
+    target.outcome = target.asked || m_signalled ? StopOutcome::stopped : StopOutcome::gone;
     retire(target);
 }
 
@@ -389,7 +393,8 @@ void ServerStop::forceRound()
         if (!target->handle || target->killed)
             continue;
         if (target->handle->hasExited()) {
-            target->outcome = target->asked ? StopOutcome::stopped : StopOutcome::gone;
+            target->outcome =
+                target->asked || m_signalled ? StopOutcome::stopped : StopOutcome::gone;
             retire(*target);
             continue;
         }

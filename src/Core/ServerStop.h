@@ -82,6 +82,7 @@ private:
     QTimer m_afterKill; // a bound on the wait for killed processes to end
     QTimer m_poll;      // for handles without a descriptor to wait on
     bool m_forced = false;
+    bool m_signalled = false; // some process of this stop has had a signal
     bool m_finished = false;
     int m_rejoins = 0;
     std::shared_ptr<ServerStop> m_self;

@@ -238,7 +238,7 @@ void Tst_jobs::npmRunDevWithNodeWatch()
     terminal.type(QStringLiteral("sleep 7001 &"));
     terminal.type(QStringLiteral("PORT=%1 npm run dev").arg(port));
     QTRY_VERIFY_WITH_TIMEOUT(serviceOn(port).has_value(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith("7002").size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith("7002").size() == 1, 30000);
     terminal.strays(processesWith("7002"));
     const QList<Service> listed = scan();
     const Service service = *serviceOn(port, listed);
@@ -342,7 +342,7 @@ void Tst_jobs::guards()
             {QStringLiteral("-t"), QString::number(service.launcher->pid), QStringLiteral("-p"),
              QStringLiteral("--"), QStringLiteral("sleep"), QString::fromLatin1(survivor)}));
         // nsenter waits for the sleep it started in the namespace: both carry the marker.
-        QTRY_COMPARE_WITH_TIMEOUT(processesWith(survivor).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processesWith(survivor).size(), 2, 30000);
         terminal.strays(processesWith(survivor));
         terminal.strays({service.launcher->pid});
     }

@@ -1,4 +1,5 @@
 #include "Core/Launchers.h"
+#include "Core/ServiceActions.h"
 
 #include <QtTest>
 
@@ -24,10 +25,23 @@ public:
     };
     QHash<qint32, Entry> table;
     qint32 self = 9000; // the stop's own process, outside every tree below
+    // With handles, SIGTERM or SIGKILL ends a process of the table, and with it the processes
+    // it ends on that signal (npm its script's shell).
+    bool handles = false;
+    QHash<qint32, QList<qint32>> endsOnSignal;
+    QList<qint32> signalled;
 
-    std::optional<quint64> startTime(qint32 pid) override { return quint64(pid) * 7; }
+    std::optional<quint64> startTime(qint32 pid) override
+    {
+        return table.contains(pid) ? std::optional<quint64>(quint64(pid) * 7) : std::nullopt;
+    }
     std::optional<QString> commandName(qint32) override { return std::nullopt; }
-    std::unique_ptr<ProcessHandle> open(qint32) override { return nullptr; }
+    std::unique_ptr<ProcessHandle> open(qint32 pid) override
+    {
+        if (!handles || !table.contains(pid))
+            return nullptr;
+        return std::make_unique<Handle>(pid, *this);
+    }
     std::optional<ProcessInfo> info(qint32 pid) override
     {
         if (!table.contains(pid))
@@ -74,6 +88,30 @@ public:
     }
     qint32 selfPid() override { return self; }
     quint32 selfUid() override { return 1000; }
+
+    class Handle final : public ProcessHandle
+    {
+    public:
+        Handle(qint32 pid, TreeProcesses &tree) : m_pid(pid), m_tree(tree) {}
+        qint32 pid() const override { return m_pid; }
+        SignalResult sendSignal(int signal) override
+        {
+            if (!m_tree.table.contains(m_pid))
+                return SignalResult::gone;
+            if (signal != 0) {
+                m_tree.signalled.append(m_pid);
+                m_tree.table.remove(m_pid);
+                for (const qint32 ended : m_tree.endsOnSignal.value(m_pid))
+                    m_tree.table.remove(ended);
+            }
+            return SignalResult::delivered;
+        }
+        bool hasExited() override { return !m_tree.table.contains(m_pid); }
+
+    private:
+        qint32 m_pid;
+        TreeProcesses &m_tree;
+    };
 
     Entry &add(qint32 pid, qint32 ppid, qint32 pgrp, qint32 session, const char *line)
     {
@@ -134,6 +172,7 @@ private Q_SLOTS:
     void jobGuards_data();
     void jobGuards();
     void rejoinFindsARestartWhoseParentEnded();
+    void stopCountsWhatTheJobEndedBeforeItsTurn();
     void supervisor_data();
     void supervisor();
 };
@@ -420,6 +459,29 @@ void Tst_launchers::rejoinFindsARestartWhoseParentEnded()
     QCOMPARE(members.size(), 1);
     QCOMPARE(members.front().process.pid, 30);
     QVERIFY(members.front().left.isEmpty());
+}
+
+void Tst_launchers::stopCountsWhatTheJobEndedBeforeItsTurn()
+{
+    // npm ends its script's shell on SIGTERM, often before the stop comes to that shell: it
+    // was stopped with its job, not found gone.
+    TreeProcesses p;
+    QHash<qint32, qint64> others;
+    Service service = serviceAt(build(Tree::npmWatch, p, others), 3000);
+    service.launcher = ProcessRef{20, QStringLiteral("npm"), quint64(20) * 7};
+    p.handles = true;
+    p.endsOnSignal.insert(20, {21});
+    std::optional<ServiceActions::StopReport> report;
+    ServiceActions::stop(
+        service, p, ServiceActions::StopScope::withLauncher,
+        [&](const ServiceActions::StopReport &r) { report = r; }, others);
+    QTRY_VERIFY(report.has_value());
+    QStringList got;
+    for (const ServiceActions::StoppedProcess &stopped : *report)
+        got << QStringLiteral("%1:%2").arg(stopped.process.pid).arg(int(stopped.outcome));
+    const int ok = int(ServiceActions::StopOutcome::stopped);
+    QCOMPARE(got.join(u' '), QStringLiteral("20:%1 21:%1 22:%1 23:%1").arg(ok));
+    QCOMPARE(p.signalled, (QList<qint32>{20, 22, 23}));
 }
 
 void Tst_launchers::supervisor_data()

@@ -106,6 +106,17 @@ QList<Service> withoutStats(const QList<Service> &services, qint64 port)
     return result;
 }
 
+// Gone, or a zombie: it has let go of its children.
+bool hasEnded(qint32 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = file.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || stat.size() <= close + 2 || stat[close + 2] == 'Z';
+}
+
 } // namespace
 
 class Tst_scanmemory : public QObject
@@ -267,6 +278,7 @@ void Tst_scanmemory::processChanges_data()
 
     QTest::newRow("server restarted under a new pid") << "restart server" << true;
     QTest::newRow("launcher exits, the server stays") << "end launcher" << false;
+    QTest::newRow("launcher execs another program, same pid") << "exec launcher" << false;
 }
 
 // The same for the processes: a server started by a watcher in the manner of nodemon, which
@@ -282,7 +294,21 @@ void Tst_scanmemory::processChanges()
     QVERIFY(write(project.filePath(QStringLiteral("package.json")),
                   R"({"name": "web", "devDependencies": {"vite": "5"}})"));
     const QString watcher = bin.filePath(QStringLiteral("nodemon"));
-    QVERIFY(ListeningFixture::writeRestartingWatcher(watcher));
+    const QString go = watcher + QStringLiteral(".go");
+    if (change == u"exec launcher") {
+        // Runs the server beside it, then becomes another program once told to: same pid and
+        // start time, another command. Its cat ends when the fixture closes the input.
+        // (A job sent to the background reads /dev/null unless given another input.)
+        QVERIFY(write(watcher, "#!/bin/sh\n"
+                               "exec 3<&0\n"
+                               "\"$@\" <&3 3<&- &\n"
+                               "while [ ! -e \"$0.go\" ]; do sleep 0.05; done\n"
+                               "exec cat >/dev/null\n"));
+        QVERIFY(QFile::setPermissions(watcher, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner));
+    } else {
+        QVERIFY(ListeningFixture::writeRestartingWatcher(watcher));
+    }
     const qint64 port = ListeningFixture::freeLoopbackPort();
     QVERIFY(port > 0);
     ListeningFixture::Options options;
@@ -320,14 +346,20 @@ void Tst_scanmemory::processChanges()
         return change == u"restart server" ? services.front().pid != server
                                            : !services.front().launcher;
     };
-    if (change == u"restart server")
+    if (change == u"restart server") {
         QVERIFY(::kill(server, SIGTERM) == 0);
-    else
+    } else if (change == u"exec launcher") {
+        QVERIFY(write(go, ""));
+    } else {
         QVERIFY(::kill(watcherPid, SIGKILL) == 0);
+        // Until it has ended for good its server is not handed on, and a dying process's
+        // command line reads empty: a fresh scan could take it for no launcher.
+        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(watcherPid), 10000);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(changed(), 10000);
     const QList<Service> now = fresh();
     QCOMPARE(now.size(), 1);
-    if (change == u"end launcher")
+    if (change != u"restart server")
         QCOMPARE(now.front().pid, server);
     QCOMPARE(remembered(), now);
     QCOMPARE(now.front().launcher.has_value(), launcherAfter);
