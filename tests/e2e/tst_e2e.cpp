@@ -138,10 +138,30 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     QCOMPARE(window->geometry.size(), QSize(480, 620));
     QVERIFY(!m_session->waitForWindow("quillmar", isPopover, 2000));
     screenshot("3-window");
+    // No window manager places it here: it centred itself on the screen (the panel may take
+    // a strip of its height), and it tells window managers its icon and class.
+    QCOMPARE(window->geometry.center().x(), QRect(0, 0, 1280, 800).center().x());
+    QVERIFY2(qAbs(window->geometry.center().y() - QRect(0, 0, 1280, 800).center().y()) <= 48,
+             qPrintable(QStringLiteral("window at y %1").arg(window->geometry.y())));
+    const QString properties = m_session->run(
+        QStringLiteral("xprop"), {QStringLiteral("-id"), window->id, QStringLiteral("WM_CLASS"),
+                                  QStringLiteral("_NET_WM_ICON")});
+    QVERIFY2(properties.contains(QStringLiteral("WM_CLASS(STRING) = \"quillmar\"")),
+             qPrintable(properties.left(200)));
+    static const QRegularExpression iconSize(QStringLiteral("Icon \\((\\d+) x \\1\\)"));
+    QVERIFY2(iconSize.match(properties).hasMatch(), qPrintable(properties.left(200)));
+
+    // Moved, then closed: it opens again where it was closed.
+    const QPoint moved(96, 140);
+    m_session->run(QStringLiteral("xdotool"),
+                   {QStringLiteral("windowmove"), window->id, QString::number(moved.x()),
+                    QString::number(moved.y())});
+    const auto isMoved = [&](const QRect &g) { return isWindow(g) && g.topLeft() == moved; };
+    QVERIFY2(m_session->waitForWindow("quillmar", isMoved), "the window did not move");
 
     // Closing the window (its close button, top right of the strip) leaves the app in the
     // tray; a second launch brings the window back and exits; the first keeps running.
-    m_session->click(window->geometry.topRight() + QPoint(-18, 14));
+    m_session->click(QRect(moved, window->geometry.size()).topRight() + QPoint(-18, 14));
     QTRY_VERIFY_WITH_TIMEOUT(!m_session->waitForWindow("quillmar", isWindow, 0), 5000);
     QVERIFY(m_session->waitForWindow("quillmar", isIcon, 2000));
     QCOMPARE(m_app->state(), QProcess::Running);
@@ -152,6 +172,7 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     QCOMPARE(second->exitCode(), 0);
     const auto back = m_session->waitForWindow("quillmar", isWindow);
     QVERIFY2(back, "the second launch did not bring the window back");
+    QCOMPARE(back->geometry.topLeft(), moved);
     QCOMPARE(m_app->state(), QProcess::Running);
     screenshot("4-second-launch");
 
