@@ -1,29 +1,31 @@
 #include "Core/HealthChecker.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFutureWatcher>
-#include <QHash>
 #include <QList>
-#include <QObject>
 #include <QPromise>
-#include <QSemaphore>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace HealthChecker {
 
@@ -45,7 +47,6 @@ struct Probe
     // What the socket is known to speak: which of the two phases, plain and TLS, run.
     Protocol speaks = Protocol::unknown;
     QPromise<Health> promise;
-    QFutureWatcher<Health> *watcher = nullptr;
     QElapsedTimer clock;
     CURL *easy = nullptr;
     bool ipv6 = false;
@@ -195,71 +196,204 @@ std::optional<QByteArray> sameServerTarget(const Probe &probe, const char *locat
     return target;
 }
 
-// All probes, on the probe thread: one libcurl multi handle driven by this thread's event
-// loop, one easy handle per request.
-class ProbeEngine : public QObject
+// All probes, on the probe thread: one libcurl multi handle driven by an epoll loop of the
+// thread's own, which waits only on the sockets libcurl asks about and wakes for new probes;
+// one easy handle per request.
+class ProbeEngine
 {
 public:
     ProbeEngine()
     {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_SSL); });
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_multi = curl_multi_init();
+        if (m_epoll < 0 || m_wake < 0 || !m_multi)
+            return;
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = m_wake;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake) != 0)
+            return;
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ProbeEngine::onSocket);
         curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &ProbeEngine::onTimer);
         curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
         // No header of ours beyond the user agent: without this, libcurl adds "Accept: */*".
         m_headers = curl_slist_append(nullptr, "Accept:");
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+        m_thread = std::thread([this] { run(); });
+        pthread_setname_np(m_thread.native_handle(), "HealthChecker");
     }
 
-    ~ProbeEngine() override
+    // Every probe still out reports `unreachable`, its connection closed.
+    ~ProbeEngine()
     {
-        // Probes still out when the thread ends report `unreachable`.
+        shutDown();
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+        curl_slist_free_all(m_headers);
+        if (m_wake >= 0)
+            ::close(m_wake);
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+    }
+
+    ProbeEngine(const ProbeEngine &) = delete;
+    ProbeEngine &operator=(const ProbeEngine &) = delete;
+
+    // Runs when the application quits, or at exit. The thread is joined, not only told to
+    // end, so that whatever it holds per thread (OpenSSL's state among it) is gone after.
+    void shutDown()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_stopping = true;
+        }
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // False once the engine has stopped or could not start: the probe is then not taken.
+    bool submit(qint64 port, Options options, QPromise<Health> &&promise)
+    {
+        bool wasEmpty = false;
+        {
+            const std::lock_guard lock(m_lock);
+            if (m_stopping || !m_thread.joinable())
+                return false;
+            wasEmpty = m_submitted.empty();
+            m_submitted.push_back(Submission{port, options, std::move(promise)});
+        }
+        // One wake for a run of submissions: the loop takes all that came meanwhile.
+        if (wasEmpty)
+            wake();
+        return true;
+    }
+
+private:
+    struct Submission
+    {
+        qint64 port = 0;
+        Options options;
+        QPromise<Health> promise;
+    };
+
+    // How often running probes are looked at for a cancelled future.
+    static constexpr int cancelCheckMs = 100;
+
+    void wake()
+    {
+        if (m_wake >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        }
+    }
+
+    void run()
+    {
+        std::array<epoll_event, 64> events{};
+        for (;;) {
+            std::vector<Submission> submitted;
+            {
+                const std::lock_guard lock(m_lock);
+                if (m_stopping)
+                    break;
+                submitted.swap(m_submitted);
+            }
+            for (Submission &submission : submitted)
+                accept(submission);
+            startWaiting();
+
+            int waitMs = -1;
+            if (m_timerDue) {
+                // Rounded up: waking before the time only to wait again costs a round.
+                const qint64 leftMs = (m_timerDue->remainingTimeNSecs() + 999'999) / 1'000'000;
+                waitMs = int(std::clamp<qint64>(leftMs, 0, probeDeadlineMs));
+            }
+            if (!m_running.isEmpty())
+                waitMs = waitMs < 0 ? cancelCheckMs : std::min(waitMs, cancelCheckMs);
+            const int ready = ::epoll_wait(m_epoll, events.data(), int(events.size()), waitMs);
+            for (int i = 0; i < ready; ++i) {
+                const epoll_event &event = events[size_t(i)];
+                if (event.data.fd == m_wake) {
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t read = ::read(m_wake, &count, sizeof count);
+                    continue;
+                }
+                int action = 0;
+                if (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                    action |= CURL_CSELECT_IN;
+                if (event.events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+                    action |= CURL_CSELECT_OUT;
+                if (event.events & EPOLLERR)
+                    action |= CURL_CSELECT_ERR;
+                drive(event.data.fd, action);
+            }
+            if (m_timerDue && m_timerDue->hasExpired()) {
+                // Cleared first: libcurl sets the next one from inside.
+                m_timerDue.reset();
+                drive(CURL_SOCKET_TIMEOUT, 0);
+            }
+            if (!m_sinceCancelCheck.isValid() || m_sinceCancelCheck.hasExpired(cancelCheckMs)) {
+                m_sinceCancelCheck.start();
+                abandonCancelled();
+            }
+        }
         const QList<Probe *> running = m_running;
         for (Probe *probe : running)
             finish(probe, Health::unreachable(), false);
         const QList<Probe *> waiting = m_waiting;
         for (Probe *probe : waiting)
             finish(probe, Health::unreachable(), false);
-        for (Watch &watch : m_sockets) {
-            delete watch.read;
-            delete watch.write;
+        std::vector<Submission> late;
+        {
+            const std::lock_guard lock(m_lock);
+            late.swap(m_submitted);
         }
-        curl_multi_cleanup(m_multi);
-        curl_slist_free_all(m_headers);
+        for (Submission &submission : late) {
+            submission.promise.addResult(Health::unreachable());
+            submission.promise.finish();
+        }
     }
 
-    ProbeEngine(const ProbeEngine &) = delete;
-    ProbeEngine &operator=(const ProbeEngine &) = delete;
-
-    void submit(qint64 port, Options options, QPromise<Health> &&promise)
+    void accept(Submission &submission)
     {
         auto *probe = new Probe;
-        probe->port = port;
-        probe->options = options;
-        probe->speaks = options.speaks;
-        probe->tls = options.speaks == Protocol::https;
-        probe->promise = std::move(promise);
-        probe->watcher = new QFutureWatcher<Health>(this);
-        connect(probe->watcher, &QFutureWatcherBase::canceled, this,
-                [this, probe] { finish(probe, Health::unreachable()); });
-        probe->watcher->setFuture(probe->promise.future());
+        probe->port = submission.port;
+        probe->options = submission.options;
+        probe->speaks = submission.options.speaks;
+        probe->tls = submission.options.speaks == Protocol::https;
+        probe->promise = std::move(submission.promise);
         m_waiting.append(probe);
-        startWaiting();
     }
 
-private:
-    struct Watch
+    // A cancelled future: its connection closed, nothing more sent, its turn given on.
+    void abandonCancelled()
     {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
+        for (qsizetype i = 0; i < m_running.size();) {
+            Probe *probe = m_running[i];
+            if (probe->promise.isCanceled())
+                finish(probe, Health::unreachable(), false);
+            else
+                ++i;
+        }
+        for (qsizetype i = 0; i < m_waiting.size();) {
+            Probe *probe = m_waiting[i];
+            if (probe->promise.isCanceled())
+                finish(probe, Health::unreachable(), false);
+            else
+                ++i;
+        }
+    }
 
     void startWaiting()
     {
-        while (!m_waiting.isEmpty() && m_running.size() < maxInFlight()) {
+        if (m_waiting.isEmpty())
+            return;
+        const qsizetype bound = maxInFlight();
+        while (!m_waiting.isEmpty() && m_running.size() < bound) {
             Probe *probe = m_waiting.takeFirst();
             m_running.append(probe);
             probe->clock.start();
@@ -461,9 +595,6 @@ private:
         m_waiting.removeOne(probe);
         probe->promise.addResult(result);
         probe->promise.finish();
-        // Possibly from inside the watcher's own signal.
-        probe->watcher->disconnect(this);
-        probe->watcher->deleteLater();
         delete probe;
         if (startNext)
             startWaiting();
@@ -484,119 +615,66 @@ private:
         }
     }
 
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *user, void *)
+    // libcurl's interest in a socket, kept in the epoll set; a socket it no longer asks about
+    // is taken out before libcurl closes it.
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *user, void *watched)
     {
         auto *self = static_cast<ProbeEngine *>(user);
-        Watch &watch = self->m_sockets[socket];
-        auto retire = [](QSocketNotifier *&notifier) {
-            if (!notifier)
-                return;
-            // Off at once, since libcurl closes the descriptor next; deleted later, since this
-            // may run inside the notifier's own signal.
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-            notifier = nullptr;
-        };
         if (what == CURL_POLL_REMOVE) {
-            retire(watch.read);
-            retire(watch.write);
-            self->m_sockets.remove(socket);
+            if (watched)
+                ::epoll_ctl(self->m_epoll, EPOLL_CTL_DEL, socket, nullptr);
             return 0;
         }
-        const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-        const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        auto want = [self, socket](QSocketNotifier *&notifier, QSocketNotifier::Type type,
-                                   int event, bool on) {
-            if (!on) {
-                if (notifier)
-                    notifier->setEnabled(false);
-                return;
-            }
-            if (!notifier) {
-                notifier = new QSocketNotifier(socket, type, self);
-                connect(notifier, &QSocketNotifier::activated, self,
-                        [self, socket, event] { self->drive(socket, event); });
-            }
-            notifier->setEnabled(true);
-        };
-        want(watch.read, QSocketNotifier::Read, CURL_CSELECT_IN, wantRead);
-        want(watch.write, QSocketNotifier::Write, CURL_CSELECT_OUT, wantWrite);
+        epoll_event event{};
+        event.data.fd = socket;
+        if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
+            event.events |= EPOLLIN;
+        if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
+            event.events |= EPOLLOUT;
+        if (watched) {
+            ::epoll_ctl(self->m_epoll, EPOLL_CTL_MOD, socket, &event);
+        } else if (::epoll_ctl(self->m_epoll, EPOLL_CTL_ADD, socket, &event) == 0) {
+            curl_multi_assign(self->m_multi, socket, self);
+        }
         return 0;
     }
 
     static int onTimer(CURLM *, long timeoutMs, void *user)
     {
         auto *self = static_cast<ProbeEngine *>(user);
-        if (timeoutMs < 0)
-            self->m_timer.stop();
-        else
-            self->m_timer.start(int(std::min<long>(timeoutMs, probeDeadlineMs)));
+        if (timeoutMs < 0) {
+            self->m_timerDue.reset();
+        } else {
+            self->m_timerDue.emplace(std::min<long>(timeoutMs, probeDeadlineMs), Qt::PreciseTimer);
+        }
         return 0;
     }
 
+    int m_epoll = -1;
+    int m_wake = -1;
     CURLM *m_multi = nullptr;
     curl_slist *m_headers = nullptr;
-    QTimer m_timer;
-    QHash<curl_socket_t, Watch> m_sockets;
+    // When libcurl wants to be called back without socket activity.
+    std::optional<QDeadlineTimer> m_timerDue;
+    QElapsedTimer m_sinceCancelCheck;
     QList<Probe *> m_running;
     QList<Probe *> m_waiting;
+    std::mutex m_lock;
+    std::vector<Submission> m_submitted; // by m_lock
+    bool m_stopping = false;             // by m_lock
+    std::thread m_thread;
 };
 
-// The probes' own thread, with its event loop driving libcurl.
-class ProbeThread final : public QThread
+ProbeEngine &probeEngine()
 {
-public:
-    ProbeThread()
-    {
-        static std::once_flag initialised;
-        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_SSL); });
-        setObjectName(QStringLiteral("HealthChecker"));
-        start();
-        m_ready.acquire();
-    }
-
-    ~ProbeThread() override { shutDown(); }
-
-    // Every probe still out reports `unreachable`, its connection closed. Runs when the
-    // application quits, or at exit.
-    void shutDown()
-    {
-        if (!isRunning())
-            return;
-        quit();
-        wait();
-    }
-
-    ProbeThread(const ProbeThread &) = delete;
-    ProbeThread &operator=(const ProbeThread &) = delete;
-
-    ProbeEngine *engine() const { return m_engine; }
-
-protected:
-    void run() override
-    {
-        ProbeEngine engine;
-        m_engine = &engine;
-        m_ready.release();
-        exec();
-        m_engine = nullptr;
-    }
-
-private:
-    ProbeEngine *m_engine = nullptr;
-    QSemaphore m_ready;
-};
-
-ProbeThread &probeThread()
-{
-    static ProbeThread thread;
+    static ProbeEngine engine;
     static const bool watchingQuit = [] {
         if (QCoreApplication *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { thread.shutDown(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { engine.shutDown(); });
         return true;
     }();
     Q_UNUSED(watchingQuit);
-    return thread;
+    return engine;
 }
 
 } // namespace
@@ -614,18 +692,11 @@ QFuture<Health> check(qint64 port, Options options)
     if (port < 0 || port > 65535)
         return QtFuture::makeReadyFuture(Health::unknown());
 
-    ProbeThread &thread = probeThread();
-    ProbeEngine *engine = thread.engine();
-    if (!engine || !thread.isRunning())
+    QPromise<Health> promise;
+    QFuture<Health> future = promise.future();
+    promise.start();
+    if (!probeEngine().submit(port, options, std::move(promise)))
         return QtFuture::makeReadyFuture(Health::unreachable());
-
-    auto promise = std::make_shared<QPromise<Health>>();
-    QFuture<Health> future = promise->future();
-    promise->start();
-    QMetaObject::invokeMethod(
-        engine,
-        [engine, port, options, promise] { engine->submit(port, options, std::move(*promise)); },
-        Qt::QueuedConnection);
     return future;
 }
 
