@@ -59,6 +59,13 @@ QList<qint32> processesWith(const QByteArray &marker)
     return found;
 }
 
+// A marker argument (a number, so that sleep takes it) that no other run of these tests uses
+// at the same time: `number` after this run's pid.
+QByteArray marker(const QByteArray &number)
+{
+    return QByteArray::number(::getpid()) + number;
+}
+
 bool isRunning(qint32 pid)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -67,6 +74,45 @@ bool isRunning(qint32 pid)
     const QByteArray stat = file.readAll();
     const qsizetype close = stat.lastIndexOf(')');
     return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// `pid`'s descendants, by pid.
+QList<qint32> descendantsOf(qint32 pid)
+{
+    QMultiHash<qint32, qint32> children;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &name : names) {
+        bool ok = false;
+        const qint32 child = name.toInt(&ok);
+        QFile file(QStringLiteral("/proc/%1/stat").arg(child));
+        if (!ok || !file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields[1].toInt(), child);
+    }
+    QList<qint32> found;
+    QList<qint32> pending{pid};
+    while (!pending.isEmpty()) {
+        const QList<qint32> next = children.values(pending.takeFirst());
+        found += next;
+        pending += next;
+    }
+    return found;
+}
+
+// Every process that holds the socket of the service on `port`, sorted.
+QList<qint32> holdersOf(qint64 port)
+{
+    const std::optional<Service> service = serviceOn(port);
+    if (!service)
+        return {};
+    QList<qint32> holders{service->pid};
+    for (const ProcessRef &worker : service->workers)
+        holders.append(worker.pid);
+    std::sort(holders.begin(), holders.end());
+    return holders;
 }
 
 // A terminal window with a login shell at its prompt, job control on: tmux on a socket of
@@ -84,12 +130,19 @@ public:
             ::kill(pid, SIGKILL);
     }
 
-    bool start()
+    // The window runs `command`: a shell at its prompt, or a program that leads the window's
+    // session itself, with `environment` (NAME=value) added.
+    bool start(const QString &command = QStringLiteral("bash --norc --noprofile -i"),
+               const QStringList &environment = {})
     {
-        if (!tmux({QStringLiteral("-f"), QStringLiteral("/dev/null"), QStringLiteral("new-session"),
-                   QStringLiteral("-d"), QStringLiteral("-x"), QStringLiteral("200"),
-                   QStringLiteral("-y"), QStringLiteral("50"), QStringLiteral("-c"), m_folder,
-                   QStringLiteral("bash --norc --noprofile -i")}))
+        QStringList arguments{QStringLiteral("-f"),          QStringLiteral("/dev/null"),
+                              QStringLiteral("new-session"), QStringLiteral("-d"),
+                              QStringLiteral("-x"),          QStringLiteral("200"),
+                              QStringLiteral("-y"),          QStringLiteral("50"),
+                              QStringLiteral("-c"),          m_folder};
+        for (const QString &variable : environment)
+            arguments << QStringLiteral("-e") << variable;
+        if (!tmux(arguments << command))
             return false;
         bool ok = false;
         QProcess display;
@@ -149,11 +202,17 @@ struct Project
         if (file.open(QIODevice::WriteOnly))
             file.write(text);
     }
-    // A save: what a watcher restarts the server on.
-    void save() { write(QStringLiteral("project/server.js"), read() + "// saved\n"); }
-    QByteArray read()
+    // A save: what a watcher restarts the server on. The line is a comment in JavaScript and
+    // in Python.
+    void save(const QString &name = QStringLiteral("server.js"))
     {
-        QFile file(root.filePath(QStringLiteral("project/server.js")));
+        const QString path = QStringLiteral("project/") + name;
+        write(path,
+              read(path) + (name.endsWith(QStringLiteral(".py")) ? "# saved\n" : "// saved\n"));
+    }
+    QByteArray read(const QString &path)
+    {
+        QFile file(root.filePath(path));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 };
@@ -211,6 +270,8 @@ class Tst_jobs : public QObject
 private Q_SLOTS:
     void initTestCase();
     void npmRunDevWithNodeWatch();
+    void realLaunchers_data();
+    void realLaunchers();
     void guards_data();
     void guards();
 };
@@ -230,21 +291,21 @@ void Tst_jobs::npmRunDevWithNodeWatch()
     // that left the session with setsid.
     Project project;
     const qint64 port = ListeningFixture::freeLoopbackPort();
-    project.write(
-        QStringLiteral("project/package.json"),
-        R"({"name": "shop", "scripts": {"dev": "setsid sleep 7002 & node --watch server.js"}})");
+    project.write(QStringLiteral("project/package.json"),
+                  R"({"name": "shop", "scripts": {"dev": "setsid sleep )" + marker("7002") +
+                      R"( & node --watch server.js"}})");
     Terminal terminal(project.folder);
     QVERIFY(terminal.start());
-    terminal.type(QStringLiteral("sleep 7001 &"));
+    terminal.type(QStringLiteral("sleep %1 &").arg(QString::fromLatin1(marker("7001"))));
     terminal.type(QStringLiteral("PORT=%1 npm run dev").arg(port));
     QTRY_VERIFY_WITH_TIMEOUT(serviceOn(port).has_value(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith("7002").size() == 1, 30000);
-    terminal.strays(processesWith("7002"));
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker("7002")).size() == 1, 30000);
+    terminal.strays(processesWith(marker("7002")));
     const QList<Service> listed = scan();
     const Service service = *serviceOn(port, listed);
     QVERIFY(service.launcher);
     QCOMPARE(service.launcherCommand, QStringLiteral("npm run dev"));
-    const QList<qint32> sibling = processesWith("7001");
+    const QList<qint32> sibling = processesWith(marker("7001"));
     QCOMPARE(sibling.size(), 1);
 
     const ServiceActions::StopReport report = stopWithLauncher(service, listed);
@@ -265,7 +326,164 @@ void Tst_jobs::npmRunDevWithNodeWatch()
     QVERIFY(!serviceOn(port));
     QVERIFY(isRunning(terminal.shell()));
     QVERIFY(isRunning(sibling.front()));
-    QCOMPARE(processesWith("7002").size(), 1);
+    QCOMPARE(processesWith(marker("7002")).size(), 1);
+}
+
+void Tst_jobs::realLaunchers_data()
+{
+    QTest::addColumn<QString>("window");   // what the terminal window runs; "" a shell
+    QTest::addColumn<QString>("command");  // typed at the shell's prompt; PORT set
+    QTest::addColumn<QString>("launcher"); // how the listed launcher's command line ends; "" none
+    QTest::addColumn<int>("holders");      // the processes holding the one service's socket
+    QTest::addColumn<int>("scope");        // the stop
+    QTest::addColumn<QString>("saved");    // the file a save of which restarts the server
+    QTest::addColumn<QString>("needs");    // the program the row runs, by path or on PATH
+
+    const int server = int(ServiceActions::StopScope::server);
+    const int withLauncher = int(ServiceActions::StopScope::withLauncher);
+    // Debian's flask and uvicorn, whatever else PATH finds first.
+    const QString flask = QStringLiteral("/usr/bin/flask");
+    const QString uvicorn = QStringLiteral("/usr/bin/uvicorn");
+    const QString flaskRun = flask + QStringLiteral(" --app app --debug run --port $PORT");
+    const QString uvicornRun = uvicorn + QStringLiteral(" --reload --port $PORT asgi:app");
+
+    QTest::newRow("nodemon leading its terminal window")
+        << QStringLiteral("exec nodemon server.js") << QString()
+        << QStringLiteral("nodemon server.js") << 1 << withLauncher << QStringLiteral("server.js")
+        << QStringLiteral("nodemon");
+    QTest::newRow("flask's debug reloader, Stop Server")
+        << QString() << flaskRun << QString() << 2 << server << QStringLiteral("app.py") << flask;
+    QTest::newRow("flask's debug reloader, with its launcher")
+        << QString() << flaskRun << QString() << 2 << withLauncher << QStringLiteral("app.py")
+        << flask;
+    QTest::newRow("uvicorn --reload, Stop Server")
+        << QString() << uvicornRun << QString() << 2 << server << QStringLiteral("asgi.py")
+        << uvicorn;
+    QTest::newRow("uvicorn --reload, with its launcher")
+        << QString() << uvicornRun << QString() << 2 << withLauncher << QStringLiteral("asgi.py")
+        << uvicorn;
+    QTest::newRow("the project's watcher script, the server in a group of its own")
+        << QString() << QStringLiteral("./watch.sh") << QStringLiteral("sh ./watch.sh") << 1
+        << withLauncher << QStringLiteral("server.js") << QStringLiteral("sh");
+    QTest::newRow("the project's Python watcher, the server in a group of its own")
+        << QString() << QStringLiteral("python3 watch.py") << QStringLiteral("python3 watch.py")
+        << 1 << withLauncher << QStringLiteral("server.js") << QStringLiteral("python3");
+}
+
+void Tst_jobs::realLaunchers()
+{
+    // After the stop the job is gone and nothing serves the port, a save included; the shell
+    // it was typed at lives on.
+    QFETCH(QString, window);
+    QFETCH(QString, command);
+    QFETCH(QString, launcher);
+    QFETCH(int, holders);
+    QFETCH(int, scope);
+    QFETCH(QString, saved);
+    QFETCH(QString, needs);
+    if (QStandardPaths::findExecutable(needs).isEmpty())
+        QSKIP(qPrintable(
+            QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(needs)));
+
+    Project project;
+    project.write(QStringLiteral("project/app.py"), "from flask import Flask\n"
+                                                    "app = Flask(__name__)\n"
+                                                    "\n"
+                                                    "@app.route('/')\n"
+                                                    "def index():\n"
+                                                    "    return 'ok'\n");
+    project.write(QStringLiteral("project/asgi.py"),
+                  "async def app(scope, receive, send):\n"
+                  "    await send({'type': 'http.response.start', 'status': 200, 'headers': []})\n"
+                  "    await send({'type': 'http.response.body', 'body': b'ok'})\n");
+    // Job control on, so each run of the server is a job of the script's, in a group of its
+    // own.
+    project.write(QStringLiteral("project/watch.sh"),
+                  "#!/bin/sh\n"
+                  "set -m\n"
+                  "while :; do\n"
+                  "    node server.js &\n"
+                  "    server=$!\n"
+                  "    seen=$(stat -c %Y.%s server.js)\n"
+                  "    while [ \"$(stat -c %Y.%s server.js)\" = \"$seen\" ]; do sleep 0.2; done\n"
+                  "    kill $server\n"
+                  "    wait $server\n"
+                  "done\n");
+    project.write(QStringLiteral("project/watch.py"),
+                  "import os, subprocess, time\n"
+                  "\n"
+                  "def seen():\n"
+                  "    s = os.stat('server.js')\n"
+                  "    return s.st_mtime_ns, s.st_size\n"
+                  "\n"
+                  "while True:\n"
+                  "    last = seen()\n"
+                  "    server = subprocess.Popen(['node', 'server.js'], process_group=0)\n"
+                  "    while seen() == last:\n"
+                  "        time.sleep(0.2)\n"
+                  "    server.terminate()\n"
+                  "    server.wait()\n");
+    QFile::setPermissions(project.root.filePath(QStringLiteral("project/watch.sh")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const qint64 port = ListeningFixture::freeLoopbackPort();
+    const QString portVariable = QStringLiteral("PORT=%1").arg(port);
+
+    Terminal terminal(project.folder);
+    if (window.isEmpty()) {
+        QVERIFY(terminal.start());
+        terminal.type(QStringLiteral("export ") + portVariable);
+        terminal.type(command);
+    } else {
+        QVERIFY(terminal.start(window, {portVariable}));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(holdersOf(port).size(), holders, 30000);
+    // It is a watcher: a save starts the server again. Saved again every few seconds, since a
+    // reloader takes the files' times as it starts watching, which may be after the server
+    // listens.
+    const QList<qint32> first = holdersOf(port);
+    QDeadlineTimer nextSave;
+    const auto restarted = [&] {
+        if (nextSave.hasExpired()) {
+            project.save(saved);
+            nextSave.setRemainingTime(3000);
+        }
+        const QList<qint32> now = holdersOf(port);
+        return now.size() == holders && now != first;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(restarted(), 30000);
+
+    const QList<Service> listed = scan();
+    QCOMPARE(std::count_if(listed.cbegin(), listed.cend(),
+                           [&](const Service &s) { return s.port == port; }),
+             1);
+    const Service service = *serviceOn(port, listed);
+    QCOMPARE(1 + service.workers.size(), holders);
+    QCOMPARE(service.launcher.has_value(), !launcher.isEmpty());
+    QVERIFY2(service.launcherCommand.endsWith(launcher), qPrintable(service.launcherCommand));
+    // The job: all the window runs but the shell at its prompt.
+    QList<qint32> job = descendantsOf(terminal.shell());
+    if (!window.isEmpty())
+        job.append(terminal.shell());
+
+    std::optional<ServiceActions::StopReport> report;
+    LinuxProcessControl processes;
+    ServiceActions::stop(service, processes, ServiceActions::StopScope(scope),
+                         [&](const ServiceActions::StopReport &r) { report = r; }, {});
+    QTRY_VERIFY_WITH_TIMEOUT(report.has_value(), 30000);
+    QVERIFY2(!report->isEmpty(), "nothing was reported");
+    for (const ServiceActions::StoppedProcess &p : *report) {
+        QVERIFY2(p.outcome == ServiceActions::StopOutcome::stopped ||
+                     p.outcome == ServiceActions::StopOutcome::killed,
+                 qPrintable(described(*report)));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(std::none_of(job.cbegin(), job.cend(), isRunning),
+                              qPrintable(described(*report)), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!serviceOn(port), 30000);
+    project.save(saved);
+    QTest::qWait(1500);
+    QVERIFY2(!serviceOn(port), qPrintable(described(*report)));
+    if (window.isEmpty())
+        QVERIFY(isRunning(terminal.shell()));
 }
 
 void Tst_jobs::guards_data()
@@ -305,6 +523,11 @@ void Tst_jobs::guards()
     QFETCH(bool, enter);
     if (command.startsWith(QStringLiteral("unshare")) && ::geteuid() != 0)
         QSKIP("a pid namespace needs root here");
+    if (!survivor.isEmpty()) {
+        const QByteArray own = marker(survivor);
+        command.replace(QString::fromLatin1(survivor), QString::fromLatin1(own));
+        survivor = own;
+    }
 
     Project project;
     project.write(QStringLiteral("tools/editor.js"),
