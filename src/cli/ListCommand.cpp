@@ -2,6 +2,7 @@
 
 #include "cli/ActionCommands.h"
 #include "cli/CommandLine.h"
+#include "cli/HttpLoader.h"
 #include "cli/Output.h"
 #include "cli/TerminalText.h"
 #include "cli/WaitCommand.h"
@@ -304,6 +305,25 @@ int execute(const Request &request)
     return CommandLine::exitUsage;
 }
 
+// The commands that ask servers over HTTP, which they do through the HTTP library.
+bool probes(const Request &request)
+{
+    switch (request.command) {
+    case Command::list:
+    case Command::watch:
+        return request.probe;
+    case Command::open:
+    case Command::copy:
+    case Command::wait:
+        return true;
+    case Command::stop:
+    case Command::who:
+    case Command::holdClipboard:
+        return false;
+    }
+    return false;
+}
+
 bool needsDisplay(Command command)
 {
     return command == Command::open || command == Command::copy ||
@@ -332,6 +352,16 @@ int main(int &argc, char **argv)
                              "through (neither DISPLAY nor WAYLAND_DISPLAY is set)\n"),
               stderr);
         return CommandLine::exitFailed;
+    }
+    // A probe that cannot be made says nothing: no table of servers all "unknown".
+    if (probes(request)) {
+        if (const QString error = HttpLoader::loadError(); !error.isEmpty()) {
+            print(QStringLiteral("quillmarctl: cannot probe servers without its HTTP "
+                                 "library: %1\n")
+                      .arg(TerminalText::sanitized(error)),
+                  stderr);
+            return CommandLine::exitFailed;
+        }
     }
     // QtCore alone: the one command that needs QtGui, copy, runs it in a helper program.
     QCoreApplication app(argc, argv);

@@ -37,6 +37,10 @@ private Q_SLOTS:
     void neverWritesTheSettings();
     void settingsFileIsAFifo();
     void remoteEngineIsNotContacted();
+    void httpLibraryOnlyWhenProbing_data();
+    void httpLibraryOnlyWhenProbing();
+    void withoutHttpLibrary_data();
+    void withoutHttpLibrary();
 
 private:
     using Run = ProgramRun;
@@ -514,6 +518,78 @@ void Tst_quillmarctl::remoteEngineIsNotContacted()
     QCOMPARE(r.err.count("not a unix socket"), 1);
     QVERIFY2(!r.err.contains('\x1b'), r.err.constData());
     QVERIFY(QJsonDocument::fromJson(r.out).isArray());
+}
+
+// `%1` in an argument: the web fixture's port.
+static QStringList withPort(QStringList arguments, qint64 port)
+{
+    for (QString &argument : arguments)
+        argument.replace(QLatin1String("%1"), QString::number(port));
+    return arguments;
+}
+
+void Tst_quillmarctl::httpLibraryOnlyWhenProbing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("version") << QStringList{"--version"} << false;
+    QTest::newRow("list, no probe") << QStringList{"list", "--no-probe", "--json"} << false;
+    QTest::newRow("list all, no probe") << QStringList{"list", "--no-probe", "--all"} << false;
+    QTest::newRow("who") << QStringList{"who", "%1"} << false;
+    QTest::newRow("stop, dry run") << QStringList{"stop", "%1", "--dry-run"} << false;
+    QTest::newRow("list") << QStringList{"list", "--json"} << true;
+    QTest::newRow("wait") << QStringList{"wait", "%1"} << true;
+}
+
+void Tst_quillmarctl::httpLibraryOnlyWhenProbing()
+{
+    // What the dynamic loader brings in, as it reports it: libcurl and the thirty libraries
+    // behind it cost more than the rest of a short run.
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, loads);
+    QProcessEnvironment env = environment();
+    env.insert("LD_DEBUG", "libs");
+    const Run r =
+        ProgramRun::of(QStringLiteral(QUILLMARCTL), withPort(arguments, m_web->port()), env);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("libQt6Core.so"), "LD_DEBUG says nothing here");
+    QCOMPARE(r.err.contains("libquillmar-http.so"), loads);
+    QCOMPARE(r.err.contains("libcurl.so"), loads);
+}
+
+void Tst_quillmarctl::withoutHttpLibrary_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("list") << QStringList{"list"} << 1;
+    QTest::newRow("watch") << QStringList{"watch", "--json"} << 1;
+    QTest::newRow("wait") << QStringList{"wait", "%1", "--timeout", "2"} << 1;
+    QTest::newRow("list, no probe") << QStringList{"list", "--no-probe", "--json"} << 0;
+    QTest::newRow("who") << QStringList{"who", "%1"} << 0;
+}
+
+void Tst_quillmarctl::withoutHttpLibrary()
+{
+    // quillmarctl copied where its run path leads to no HTTP library: what probes says why
+    // and fails before it prints anything; the rest works as before.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    const QTemporaryDir where;
+    QVERIFY(where.isValid());
+    QVERIFY(QDir().mkpath(where.filePath("bin")));
+    const QString copy = where.filePath("bin/quillmarctl");
+    QVERIFY(QFile::copy(QStringLiteral(QUILLMARCTL), copy));
+    const Run r = ProgramRun::of(copy, withPort(arguments, m_web->port()), environment());
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode != 0) {
+        QVERIFY2(r.err.startsWith("quillmarctl: cannot probe servers without its HTTP library: "
+                                  "libquillmar-http.so"),
+                 r.err.constData());
+        QCOMPARE(r.out, QByteArray());
+    } else {
+        QVERIFY2(r.err.isEmpty(), r.err.constData());
+        QVERIFY(r.out.contains(QByteArray::number(m_web->port())));
+    }
 }
 
 QTEST_GUILESS_MAIN(Tst_quillmarctl)

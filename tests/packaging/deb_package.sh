@@ -42,8 +42,10 @@ esac
 
 # Nothing in the package carries debug information.
 dpkg-deb -x "$deb" "$work/root"
+library=$(find "$work/root/usr/lib" -name libquillmar-http.so)
+[ -n "$library" ] || { echo "no libquillmar-http.so in the package"; exit 1; }
 for binary in "$work/root/usr/bin/quillmar" "$work/root/usr/bin/quillmarctl" \
-    "$work/root/usr/libexec/quillmar/quillmarctl-clipboard"; do
+    "$work/root/usr/libexec/quillmar/quillmarctl-clipboard" "$library"; do
     if readelf -S "$binary" | grep -q -e '\.debug_' -e '\.symtab'; then
         echo "$binary is not stripped"
         exit 1
@@ -91,6 +93,10 @@ err=$(XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=offscreen \
     /usr/bin/quillmarctl --hold-clipboard http://localhost:1 2>&1 >/dev/null) || status=$?
 rmdir "$runtime"
 [ $status -eq 1 ] && [ -z "$err" ] || { echo "the clipboard helper ($status): $err"; exit 1; }
+# A probing command loads the HTTP library from the package's own folder: in a network of its
+# own, with nothing to probe, it lists nothing and succeeds.
+out=$(unshare -n /usr/bin/quillmarctl list --json 2>&1) ||
+    { echo "quillmarctl list without its HTTP library: $out"; exit 1; }
 out=$(/usr/bin/quillmar --version)
 [ "$out" = "quillmar $version" ] || { echo "quillmar --version: $out"; exit 1; }
 for file in /usr/share/man/man1/quillmar.1.gz /usr/share/man/man1/quillmarctl.1.gz \
@@ -107,7 +113,7 @@ if dpkg-query -W -f='${Status}' quillmar 2>/dev/null | grep -q installed; then
     echo "still installed after purge"
     exit 1
 fi
-for file in /usr/bin/quillmar /usr/bin/quillmarctl /usr/libexec/quillmar \
+for file in /usr/bin/quillmar /usr/bin/quillmarctl /usr/libexec/quillmar "/${library#"$work/root/"}" \
     /usr/share/man/man1/quillmarctl.1.gz; do
     [ ! -e "$file" ] || { echo "left behind: $file"; exit 1; }
 done
