@@ -71,9 +71,26 @@ void Tst_quillmarctl_who::initTestCase()
     QVERIFY(QFile::setPermissions(m_shared.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                        QFile::ExeOwner | QFile::ReadOther |
                                                        QFile::ExeOther));
-    // A copy anyone may run: the build tree need not be open to the other user.
-    m_quillmarctl = m_shared.filePath(QStringLiteral("quillmarctl"));
+    // A copy anyone may run: the build tree need not be open to the other user. Its HTTP
+    // library goes where its run path leads, relative to it as in the build tree.
+    const QString bin = m_shared.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    m_quillmarctl = bin + QStringLiteral("/quillmarctl");
     QVERIFY(QFile::copy(QStringLiteral(QUILLMARCTL), m_quillmarctl));
+    const QFileInfo library(QStringLiteral(QUILLMAR_HTTP_LIBRARY));
+    const QString libraryFolder = QDir::cleanPath(
+        bin + u'/' + QFileInfo(QStringLiteral(QUILLMARCTL)).dir().relativeFilePath(library.path()));
+    QVERIFY2(libraryFolder.startsWith(QDir(m_shared.path()).absolutePath() + u'/'),
+             qPrintable(libraryFolder));
+    QVERIFY(QDir().mkpath(libraryFolder));
+    QVERIFY(QFile::copy(library.filePath(), libraryFolder + u'/' + library.fileName()));
+    // Every folder on the way open to the other user, as the shared one is.
+    const QFile::Permissions open =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(bin, open));
+    for (QString folder = libraryFolder; folder.startsWith(m_shared.path() + u'/');
+         folder = QFileInfo(folder).path())
+        QVERIFY(QFile::setPermissions(folder, open));
     QVERIFY(QFile::setPermissions(m_quillmarctl, QFile::ReadOwner | QFile::ExeOwner |
                                                      QFile::ReadOther | QFile::ExeOther));
 
