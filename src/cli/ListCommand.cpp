@@ -187,7 +187,10 @@ int list(const Request &request)
 {
     const auto leftOut = request.all ? std::make_shared<LeftOut>() : nullptr;
     const std::unique_ptr<ServiceStore> store = makeStore(request, leftOut);
-    store->viewShown(); // the table is a view: its servers are probed
+    // The table is a view: its servers are probed. Without probes it is none, and the store
+    // sets up no probe at all.
+    if (request.probe)
+        store->viewShown();
     runCycle(*store);
     QList<PortScanner::Exclusion> excluded;
     if (leftOut) {
@@ -209,7 +212,8 @@ void onSignal(int signal)
 int watch(const Request &request)
 {
     const std::unique_ptr<ServiceStore> store = makeStore(request);
-    store->viewShown(); // on screen until interrupted
+    if (request.probe)
+        store->viewShown(); // on screen until interrupted
 
     // Ctrl-C, a kill and a closed terminal end the event loop instead of killing us
     // mid-draw; a resize redraws.

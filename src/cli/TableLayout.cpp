@@ -13,8 +13,15 @@ using TableLayout::Column;
 constexpr std::array dropOrder{Column::address, Column::memory,    Column::cpu, Column::uptime,
                                Column::folder,  Column::framework, Column::pid};
 
+constexpr bool isPrintableAscii(char32_t c)
+{
+    return c >= 0x20 && c < 0x7f;
+}
+
 qsizetype charWidth(char32_t c)
 {
+    if (isPrintableAscii(c))
+        return 1;
     // The C library's cell widths of UTF-8, whatever locale the program runs in: it sets
     // none, and in the "C" locale every non-ASCII character would count as one.
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
@@ -87,6 +94,11 @@ Fit fit(const QList<std::pair<Column, qsizetype>> &natural, qsizetype width)
 
 qsizetype displayWidth(QStringView text)
 {
+    // Printable ASCII, most of any table, is a cell a character: no decoding, no locale
+    // switch.
+    if (std::all_of(text.begin(), text.end(),
+                    [](QChar c) { return isPrintableAscii(c.unicode()); }))
+        return text.size();
     qsizetype total = 0;
     for (const char32_t c : text.toUcs4())
         total += charWidth(c);

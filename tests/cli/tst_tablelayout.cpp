@@ -169,6 +169,9 @@ void Tst_tablelayout::displayWidth_data()
     QTest::newRow("Hangul syllables") << "\ud55c\uae00" << qsizetype(4);
     QTest::newRow("fullwidth Latin") << "\uff21\uff22" << qsizetype(4);
     QTest::newRow("emoji") << "\U0001F680 go" << qsizetype(5);
+    QTest::newRow("empty") << "" << qsizetype(0);
+    QTest::newRow("ASCII, one wide character last") << "shop-\u5e97" << qsizetype(7);
+    QTest::newRow("ASCII, a combining mark last") << "cafe\u0301 au lait" << qsizetype(12);
 }
 
 void Tst_tablelayout::displayWidth()
