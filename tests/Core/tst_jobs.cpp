@@ -39,7 +39,21 @@ std::optional<Service> serviceOn(qint64 port, const QList<Service> &services = s
     return std::nullopt;
 }
 
-// The processes whose arguments hold `marker` as a whole word, by pid.
+// What every process this run starts inherits (through tmux's environment): processes of
+// another run on the same machine, or left over from one, are never counted nor signalled.
+QByteArray runMark()
+{
+    static const QByteArray mark = "QUILLMAR_TST_JOBS_RUN=" + QByteArray::number(::getpid());
+    return mark;
+}
+
+bool isOfThisRun(qint32 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    return file.open(QIODevice::ReadOnly) && file.readAll().split('\0').contains(runMark());
+}
+
+// This run's processes whose arguments hold `marker` as a whole word, by pid.
 QList<qint32> processesWith(const QByteArray &marker)
 {
     QList<qint32> found;
@@ -53,7 +67,7 @@ QList<qint32> processesWith(const QByteArray &marker)
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> arguments = file.readAll().split('\0');
-        if (arguments.contains(marker))
+        if (arguments.contains(marker) && isOfThisRun(pid))
             found.append(pid);
     }
     return found;
@@ -278,6 +292,8 @@ private Q_SLOTS:
 
 void Tst_jobs::initTestCase()
 {
+    const qsizetype split = runMark().indexOf('=');
+    qputenv(runMark().left(split).constData(), runMark().mid(split + 1));
     QString missing;
     if (!haveTools(missing))
         QSKIP(qPrintable(
