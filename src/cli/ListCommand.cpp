@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -185,6 +186,9 @@ void runCycle(ServiceStore &store)
 
 int list(const Request &request)
 {
+    // One cycle and out: the scan and the look for container engines take turns on one worker
+    // instead of starting a second thread, which costs more than the engines' look itself.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     const auto leftOut = request.all ? std::make_shared<LeftOut>() : nullptr;
     const std::unique_ptr<ServiceStore> store = makeStore(request, leftOut);
     // The table is a view: its servers are probed. Without probes it is none, and the store
