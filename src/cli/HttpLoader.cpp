@@ -2,6 +2,10 @@
 
 #include "Core/HttpLibrary.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -19,8 +23,19 @@ const Library &library()
 {
     static const Library loaded = [] {
         Library l;
-        // Found through quillmarctl's run path: the package's own folder, never the caller's.
-        void *handle = ::dlopen(HttpLibrary::fileName, RTLD_NOW | RTLD_LOCAL);
+        // In the package's own folder, relative to quillmarctl's, as the kernel names our
+        // binary: never argv[0] or a search path the caller chose. (Not the run path: a
+        // sanitizer's dlopen is not ours, and its run path is not searched.)
+        const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+        if (self.isEmpty()) {
+            l.error = QStringLiteral("%1: quillmarctl's own folder is unknown")
+                          .arg(QLatin1StringView(HttpLibrary::fileName));
+            return l;
+        }
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(
+            QFileInfo(self).path() + QStringLiteral("/" QUILLMAR_HTTP_FROM_BIN "/") +
+            QLatin1StringView(HttpLibrary::fileName)));
+        void *handle = ::dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             l.error = QString::fromLocal8Bit(::dlerror());
             return l;

@@ -582,9 +582,11 @@ void Tst_quillmarctl::withoutHttpLibrary()
     const Run r = ProgramRun::of(copy, withPort(arguments, m_web->port()), environment());
     QCOMPARE(r.exitCode, exitCode);
     if (exitCode != 0) {
-        QVERIFY2(r.err.startsWith("quillmarctl: cannot probe servers without its HTTP library: "
-                                  "libquillmar-http.so"),
+        QVERIFY2(r.err.startsWith("quillmarctl: cannot probe servers without its HTTP library: "),
                  r.err.constData());
+        // Looked for beside the copy, nowhere else.
+        QVERIFY2(r.err.contains(QFile::encodeName(where.path()) + '/'), r.err.constData());
+        QVERIFY2(r.err.contains("libquillmar-http.so"), r.err.constData());
         QCOMPARE(r.out, QByteArray());
     } else {
         QVERIFY2(r.err.isEmpty(), r.err.constData());
