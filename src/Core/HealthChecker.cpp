@@ -273,6 +273,12 @@ public:
     }
 
 private:
+    struct Answered
+    {
+        QPromise<Health> promise;
+        Health health;
+    };
+
     struct Submission
     {
         qint64 port = 0;
@@ -305,6 +311,7 @@ private:
             for (Submission &submission : submitted)
                 accept(submission);
             startWaiting();
+            handOver();
 
             int waitMs = -1;
             if (m_timerDue) {
@@ -352,10 +359,9 @@ private:
             const std::lock_guard lock(m_lock);
             late.swap(m_submitted);
         }
-        for (Submission &submission : late) {
-            submission.promise.addResult(Health::unreachable());
-            submission.promise.finish();
-        }
+        for (Submission &submission : late)
+            m_answered.push_back(Answered{std::move(submission.promise), Health::unreachable()});
+        handOver();
     }
 
     void accept(Submission &submission)
@@ -367,6 +373,17 @@ private:
         probe->tls = submission.options.speaks == Protocol::https;
         probe->promise = std::move(submission.promise);
         m_waiting.append(probe);
+    }
+
+    // The answers of one round of the loop, handed over together: whoever waits on them is
+    // woken once for the lot rather than once for each.
+    void handOver()
+    {
+        for (Answered &answered : m_answered) {
+            answered.promise.addResult(answered.health);
+            answered.promise.finish();
+        }
+        m_answered.clear();
     }
 
     // A cancelled future: its connection closed, nothing more sent, its turn given on.
@@ -593,8 +610,7 @@ private:
         releaseEasy(probe);
         m_running.removeOne(probe);
         m_waiting.removeOne(probe);
-        probe->promise.addResult(result);
-        probe->promise.finish();
+        m_answered.push_back(Answered{std::move(probe->promise), result});
         delete probe;
         if (startNext)
             startWaiting();
@@ -659,6 +675,7 @@ private:
     QElapsedTimer m_sinceCancelCheck;
     QList<Probe *> m_running;
     QList<Probe *> m_waiting;
+    std::vector<Answered> m_answered; // to hand over at the end of the loop's round
     std::mutex m_lock;
     std::vector<Submission> m_submitted; // by m_lock
     bool m_stopping = false;             // by m_lock
