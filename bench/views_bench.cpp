@@ -1,7 +1,9 @@
 // The service list with many services, on the offscreen platform at the popover's size: the
 // first paint of a new list (model, layout and the rows in view) and the repaint after one
-// probe result changes one row in view, with 10 services and with 1,000; and the frames
-// painted while the rows move up after one near the top leaves (the list's motion).
+// probe result changes one row in view, with 10 services and with 1,000; the frames
+// painted while the rows move up after one near the top leaves (the list's motion); and the
+// CPU time of a whole refresh cycle as the app sees it with its window shown: a scan whose
+// statistics moved on, then every probe answering with a new latency, in batches.
 // Run on demand: build/bench/bench_views [repetitions]
 #include "Core/ServiceStore.h"
 #include "Views/ServiceListModel.h"
@@ -11,9 +13,13 @@
 #include <QElapsedTimer>
 #include <QPromise>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,7 +51,14 @@ protected:
     }
 };
 
-QList<Service> services(int count, const QString &home)
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+QList<Service> services(int count, const QString &home, int cycle = 0)
 {
     static const Framework frameworks[] = {Framework::next,   Framework::vite, Framework::python,
                                            Framework::rust,   Framework::go,   Framework::docker,
@@ -61,7 +74,7 @@ QList<Service> services(int count, const QString &home)
         if (i % 3 != 2)
             s.folderPath = QStringLiteral("%1/work/clients/project-%2").arg(home).arg(i);
         if (i % 4 != 3)
-            s.stats = ProcessStats{3600 + i, 2.5, 180.0 + i};
+            s.stats = ProcessStats{3600 + i + 5 * cycle, 2.5 + cycle % 7, 180.0 + i + cycle};
         list.append(s);
     }
     return list;
@@ -74,6 +87,7 @@ struct Figures
     double repaint;
     double motionFrame;  // median of the frames of every motion
     double motionFrames; // frames per motion, on average
+    double cycle;        // main-thread CPU of a refresh cycle, median
 };
 
 Figures measure(int count, int repetitions, const QString &home)
@@ -84,7 +98,12 @@ Figures measure(int count, int repetitions, const QString &home)
 
     ServiceStore::Dependencies deps;
     const QList<Service> list = services(count, home);
-    deps.scanner = [list] { return list; };
+    // Scans return `list` until the cycles measured below move the statistics on.
+    auto scanned = std::make_shared<std::atomic<int>>(-1);
+    deps.scanner = [list, count, home, scanned] {
+        const int cycle = scanned->load();
+        return cycle < 0 ? list : services(count, home, cycle);
+    };
     deps.prober = [&](qint64, Protocol) {
         if (answerAtOnce)
             return QtFuture::makeReadyFuture(Health::healthy(200, 4));
@@ -162,8 +181,47 @@ Figures measure(int count, int repetitions, const QString &home)
             QCoreApplication::processEvents();
     }
     const double frames = motions > 0 ? double(view.motionFrames.size()) / motions : 0.0;
+
+    // Whole cycles: the scan's list with new statistics, then the probes' answers in batches
+    // of a tenth, each in a pass of the event loop of its own, as they come from the network.
+    // The waits sleep in the event loop (a tick wakes it), so they cost next to nothing.
+    answerAtOnce = false;
+    QTimer tick;
+    tick.start(1);
+    auto waitUntil = [](const std::function<bool()> &done) {
+        while (!done())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    std::vector<double> cycles;
+    for (int i = -1; i < repetitions; ++i) {
+        pending.clear();
+        scanned->store(i + 1);
+        const double start = threadCpuMs();
+        QFuture<void> cycle = store->refresh();
+        waitUntil([&] {
+            return !store->isScanning() && pending.size() >= std::size_t(store->services().size());
+        });
+        const std::size_t batch = std::max<std::size_t>(1, pending.size() / 10);
+        for (std::size_t k = 0; k < pending.size(); ++k) {
+            pending[k]->addResult(Health::healthy(200, 3 + int((k + std::size_t(i)) % 5)));
+            pending[k]->finish();
+            if ((k + 1) % batch == 0) {
+                for (int pass = 0; pass < 3; ++pass)
+                    QCoreApplication::processEvents();
+            }
+        }
+        waitUntil([&] { return cycle.isFinished(); });
+        // What is left to paint and announce.
+        QElapsedTimer settle;
+        settle.start();
+        waitUntil([&] { return settle.elapsed() >= 30; });
+        if (i >= 0)
+            cycles.push_back(threadCpuMs() - start);
+    }
+    tick.stop();
     store.reset(); // before the promises it still watches
-    return {cold, median(firstPaints), median(repaints), median(view.motionFrames), frames};
+    return {cold,   median(firstPaints), median(repaints), median(view.motionFrames),
+            frames, median(cycles)};
 }
 
 } // namespace
@@ -184,9 +242,9 @@ int main(int argc, char *argv[])
         const Figures figures = measure(count, repetitions, home.path());
         std::printf("%5d services: first paint %6.2f ms (the first list of the run %6.2f ms), "
                     "repaint after one health change %5.2f ms, frame while rows move %5.2f ms "
-                    "(%.1f frames a motion)\n",
+                    "(%.1f frames a motion), main-thread CPU of a refresh cycle %6.2f ms\n",
                     count, figures.firstPaint, figures.coldPaint, figures.repaint,
-                    figures.motionFrame, figures.motionFrames);
+                    figures.motionFrame, figures.motionFrames, figures.cycle);
         if (count == 1000) {
             const bool paintMet = figures.firstPaint < firstPaintTarget;
             const bool repaintMet = figures.repaint < repaintTarget;

@@ -30,7 +30,8 @@ QFont scaledFont(QFont font, qreal pixelSize, qreal scale)
 
 ExactFont::ExactFont(const QFont &font, qreal pixelSize)
     : m_pixelSize(pixelSize), m_scale(wholeMultiple(pixelSize)),
-      m_font(scaledFont(font, pixelSize, m_scale)), m_metrics(m_font)
+      m_font(scaledFont(font, pixelSize, m_scale)), m_metrics(m_font),
+      m_ascent(m_metrics.ascent() / m_scale), m_height(m_metrics.height() / m_scale)
 {}
 
 qreal ExactFont::advance(const QString &text) const

@@ -24,8 +24,9 @@ public:
     const QFont &font() const { return m_font; }
     qreal scale() const { return m_scale; }
 
-    qreal ascent() const { return m_metrics.ascent() / m_scale; }
-    qreal height() const { return m_metrics.height() / m_scale; }
+    // Taken once: a font's metrics do not change, and every row's height is made of them.
+    qreal ascent() const { return m_ascent; }
+    qreal height() const { return m_height; }
     // Remembered per text: rows repaint with the same names and addresses on every probe's
     // answer, and measuring shapes the text each time.
     qreal advance(const QString &text) const;
@@ -39,5 +40,7 @@ private:
     qreal m_scale;
     QFont m_font;
     QFontMetricsF m_metrics;
+    qreal m_ascent;
+    qreal m_height;
     mutable QHash<QString, qreal> m_advances;
 };

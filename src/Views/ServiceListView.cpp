@@ -483,18 +483,22 @@ void ServiceListView::scrollContentsBy(int dx, int dy)
 void ServiceListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                                   const QList<int> &roles)
 {
-    QListView::dataChanged(topLeft, bottomRight, roles);
-    // A list view keeps item heights until the next layout; a service that gained or lost
-    // its folder or statistics needs one.
+    // QListView lays every row out again on any change of data; at a thousand rows, with the
+    // probes' answers changing rows all through a refresh, that was most of the refresh's
+    // cost. Only a row whose height changed needs a new layout, and it is asked for below.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    // A list view keeps the rows' places until the next layout, but measures each row afresh:
+    // a service that gained or lost its folder or statistics needs a layout when its place
+    // no longer ends where the next row's (or, for the last row, the list) begins.
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
         const Service &service = m_model->service(row);
         m_fades->noteHealth(service.id(), service.health);
     }
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
+    const int rows = m_model->rowCount();
     for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
-        const QModelIndex index = m_model->index(row);
-        if (visualRect(index).height() != m_delegate->sizeHint(option, index).height()) {
+        const int end =
+            row + 1 < rows ? rectForIndex(m_model->index(row + 1)).top() : contentsSize().height();
+        if (rectForIndex(m_model->index(row)).bottom() + 1 != end) {
             scheduleDelayedItemsLayout();
             break;
         }

@@ -186,9 +186,12 @@ QString ServiceRowDelegate::toolTip(Control control)
 
 QSize ServiceRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const Service service = index.data(ServiceListModel::ServiceRole).value<Service>();
     const bool last = index.row() == index.model()->rowCount(index.parent()) - 1;
     const int below = last ? listBottomPadding : rowSpacing;
+    // A layout asks every row: our own list's rows are read in place, not copied out.
+    if (const auto *list = qobject_cast<const ServiceListModel *>(index.model()))
+        return QSize(1, static_cast<int>(cardHeight(list->service(index.row()))) + below);
+    const Service service = index.data(ServiceListModel::ServiceRole).value<Service>();
     return QSize(1, static_cast<int>(cardHeight(service)) + below);
 }
 

@@ -1,6 +1,7 @@
 #include "ListViewFixture.h"
 
 #include <QPainter>
+#include <QScrollBar>
 
 class Tst_servicelistview : public QObject, private ListViewFixture
 {
@@ -22,6 +23,8 @@ private Q_SLOTS:
     void networkMark_data();
     void networkMark();
     void sharedPortNote();
+    void rowsFollowANewHeight_data();
+    void rowsFollowANewHeight();
 };
 
 void Tst_servicelistview::clickDoesOnlyItsControl_data()
@@ -338,6 +341,76 @@ void Tst_servicelistview::networkMark()
         QCOMPARE(ServiceRowDelegate::networkToolTip(service, QStringLiteral("10.0.0.7")),
                  QStringLiteral("Reachable from the network at https://10.0.0.7:5173"));
     }
+}
+
+void Tst_servicelistview::rowsFollowANewHeight_data()
+{
+    QTest::addColumn<bool>("folderBefore");
+    QTest::addColumn<bool>("statsBefore");
+    QTest::addColumn<bool>("folderAfter");
+    QTest::addColumn<bool>("statsAfter");
+    QTest::addColumn<bool>("last");
+
+    for (const bool last : {false, true}) {
+        const QByteArray where = last ? ", the last row" : ", a row above another";
+        QTest::newRow("gains its folder" + where) << false << true << true << true << last;
+        QTest::newRow("loses its folder" + where) << true << true << false << true << last;
+        QTest::newRow("gains statistics" + where) << true << false << true << true << last;
+        QTest::newRow("loses statistics" + where) << true << true << true << false << last;
+        QTest::newRow("gains both" + where) << false << false << true << true << last;
+        QTest::newRow("loses both" + where) << true << true << false << false << last;
+    }
+}
+
+// A row whose height changes with a new scan takes its new height, and the rows below it
+// move to match, on screen and for the pointer; the list's extent follows.
+void Tst_servicelistview::rowsFollowANewHeight()
+{
+    QFETCH(bool, folderBefore);
+    QFETCH(bool, statsBefore);
+    QFETCH(bool, folderAfter);
+    QFETCH(bool, statsAfter);
+    QFETCH(bool, last);
+
+    const Service before = StoreFixture::service(12, 3001, QStringLiteral("docs"), Framework::vite,
+                                                 folderBefore, statsBefore);
+    const Service after = StoreFixture::service(12, 3001, QStringLiteral("docs"), Framework::vite,
+                                                folderAfter, statsAfter);
+    const Service below =
+        StoreFixture::service(13, 3002, QStringLiteral("shop"), Framework::python);
+    QList<Service> listed{m_web, before};
+    if (!last)
+        listed << below;
+    show(listed);
+    // Short enough to scroll, so that the list's extent shows in the scroll range.
+    m_view->resize(384, 60);
+
+    listed[1] = after;
+    m_fixture->setServices(listed);
+    QVERIFY(m_fixture->scan());
+    QTRY_VERIFY(m_view->serviceModel()->service(1).folderPath.has_value() == folderAfter &&
+                m_view->serviceModel()->service(1).stats.has_value() == statsAfter);
+
+    const ServiceRowDelegate delegate;
+    const int changedTop = static_cast<int>(delegate.cardHeight(m_web)) + 8;
+    const int changedHeight = static_cast<int>(delegate.cardHeight(after));
+    const int belowTop = changedTop + changedHeight + 8;
+    const int extent = last ? changedTop + changedHeight + 12
+                            : belowTop + static_cast<int>(delegate.cardHeight(below)) + 12;
+    QTRY_COMPARE(m_view->verticalScrollBar()->maximum(), extent - m_view->viewport()->height());
+    QCOMPARE(m_view->visualRect(m_view->serviceModel()->index(1)).top(), changedTop);
+    if (last)
+        return;
+    QCOMPARE(m_view->visualRect(m_view->serviceModel()->index(2)).top(), belowTop);
+
+    // The pointer finds the row below where it is drawn now, and it is drawn there: its
+    // card's fill inside, the canvas in the gap above it.
+    m_view->resize(384, 470);
+    const int middle = belowTop + static_cast<int>(delegate.cardHeight(below)) / 2;
+    QTRY_COMPARE(m_view->indexAt(QPoint(192, middle)).row(), 2);
+    QCOMPARE(m_view->indexAt(QPoint(192, belowTop - 4)).row(), 1);
+    QTRY_VERIFY(near(shot().pixelColor(20, middle), over(Theme::card(), Theme::canvas()), 1));
+    QVERIFY(near(shot().pixelColor(192, belowTop - 4), Theme::canvas(), 1));
 }
 
 QTEST_MAIN(Tst_servicelistview)
