@@ -3,10 +3,12 @@
 // with a list of five services, with its settings menu and a row menu open (drawn as the app
 // draws them, on nothing of their own; the row menu also with an entry and with Stop Server
 // highlighted), with a tooltip, early in a change of the list, under a light and a dark panel
-// with the tray icon for each colour scheme, the window with its list and empty, and the
-// window's own controls.
+// with the tray icon for each colour scheme, in its frame on a desktop that composites
+// (rounded, with its border and shadow) under a light and a dark panel, the window with its
+// list and empty, and the window's own controls.
 //   quillmar_screenshots OUTPUT_DIR
 #include "App/DesktopWindow.h"
+#include "App/PopoverWindow.h"
 #include "Core/ServiceStore.h"
 #include "Platform/Autostart.h"
 #include "Platform/Desktop.h"
@@ -246,22 +248,35 @@ void paintPanel(QPainter &painter, const QRect &strip, const QColor &panel, Colo
                        icon);
 }
 
-// The popover as it opens under the icon of a panel in `scheme`'s colours.
-QImage underPanel(RootView *root, ColorScheme scheme)
+// The popover as it opens under the icon of a panel in `scheme`'s colours: `popover` is the
+// picture of its window, whose card lies `margins` inside it. A window with a margin (a
+// shadow) is shown whole, under an icon mid-panel; one without it, under an icon near the
+// panel's end, kept 4 px from the screen's edge.
+QImage underPanel(const QImage &popover, const QMargins &margins, ColorScheme scheme)
 {
-    const int fromRight = 24;
-    const int width = root->width() + 48;
-    QImage image(QSize(width, panelHeight + 4 + root->height() + 24) * pixelRatio,
+    const QSize window = popover.deviceIndependentSize().toSize();
+    const QSize card = window.shrunkBy(margins);
+    const bool whole = !margins.isNull();
+    const int width = whole ? window.width() + 48 : card.width() + 48;
+    const int fromRight = whole ? (width - iconSide) / 2 : 24;
+    const int below = whole ? std::max(24, margins.bottom() + 12) : 24;
+    QImage image(QSize(width, panelHeight + 4 + card.height() + below) * pixelRatio,
                  QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(pixelRatio);
     image.fill(scheme == ColorScheme::light ? QColor(0xd8, 0xdc, 0xe2) : QColor(0x30, 0x34, 0x3a));
     QPainter painter(&image);
     paintPanel(painter, QRect(0, 0, width, panelHeight), panelColor(scheme), scheme, fromRight);
-    // Centred under the icon, as the popover places itself, kept on the screen.
+    // The card centred under the icon, as the popover places itself, 4 px below the panel and
+    // kept on the screen; its shadow's margin around it.
     const int iconCentre = width - fromRight - iconSide / 2;
-    const int left = std::min(width - root->width(), iconCentre - root->width() / 2);
-    painter.drawImage(QPoint(left, panelHeight + 4), render(root));
+    const int left = std::min(width - card.width() - 4, iconCentre - card.width() / 2);
+    painter.drawImage(QPoint(left - margins.left(), panelHeight + 4 - margins.top()), popover);
     return image;
+}
+
+QImage underPanel(RootView *root, ColorScheme scheme)
+{
+    return underPanel(render(root), QMargins(), scheme);
 }
 
 // The tray icon for each scheme on light and dark panels.
@@ -425,6 +440,28 @@ bool renderAll(const QString &out)
             std::fprintf(stderr, "quillmar_screenshots: the row menu did not open\n");
             ok = false;
         }
+    }
+    {
+        // The popover in its window, on a desktop that composites: rounded, with its border
+        // and its shadow in the window's transparent margin.
+        const QList<Service> services = fiveServices();
+        Fixture fixture(services, fiveHealths());
+        fixture.store->togglePin(services[0]);
+        fixture.scan();
+        QuietDesktop desktop;
+        QuietProcesses processes;
+        EnabledAutostart autostart;
+        auto *root = new RootView(*fixture.store, Presentation::popover, desktop, processes,
+                                  autostart, [] {});
+        PopoverWindow popover(root, [] { return true; });
+        popover.popUp(QRect());
+        settle(300);
+        const QImage window = render(&popover);
+        ok &= save(underPanel(window, popover.frame().margins, ColorScheme::light), out,
+                   QStringLiteral("popover-composited-light-panel"));
+        ok &= save(underPanel(window, popover.frame().margins, ColorScheme::dark), out,
+                   QStringLiteral("popover-composited-dark-panel"));
+        popover.close();
     }
     {
         // A frame early in a change of the list: a server stopped, the rows below moving up

@@ -1,5 +1,7 @@
 #include "App/PopoverWindow.h"
 
+#include "App/PopoverChrome.h"
+#include "Platform/linux/DesktopCompositing.h"
 #include "Views/MenuItemAccessible.h"
 #include "Views/ServiceListAccessible.h"
 
@@ -10,6 +12,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -113,8 +117,9 @@ void announceActive(QWidget *window, bool active)
 
 } // namespace
 
-PopoverWindow::PopoverWindow(QWidget *content)
-    : m_wayland(QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+PopoverWindow::PopoverWindow(QWidget *content, std::function<bool()> compositing)
+    : m_wayland(QGuiApplication::platformName().startsWith(QLatin1String("wayland"))),
+      m_compositing(compositing ? std::move(compositing) : DesktopCompositing::active)
 {
     setObjectName(QStringLiteral("popover"));
     setWindowTitle(QStringLiteral("Quillmar"));
@@ -129,11 +134,66 @@ PopoverWindow::PopoverWindow(QWidget *content)
                         close();
                 });
     }
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
     // The panel follows the root view's size both ways as the list grows and shrinks.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(content);
+    m_layout->setSizeConstraint(QLayout::SetFixedSize);
+    m_layout->addWidget(content);
+    m_chrome = new PopoverChrome(this);
+    // A window that can be see-through, whatever the frame: the window system picks a
+    // window's visual when it makes the window, and the frame is chosen at each opening.
+    // Without a compositor the square frame leaves no pixel transparent, so none shows black.
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QRect PopoverWindow::placedGeometry(const PopoverFrame &frame, const QSize &content,
+                                    const QRect &anchor, const QPoint &pointer,
+                                    const QRect &available)
+{
+    const QPoint card = placement(content, anchor, pointer, available);
+    return QRect(frame.windowPosition(card), frame.windowSize(content));
+}
+
+void PopoverWindow::applyFrame(const PopoverFrame &frame)
+{
+    if (frame == m_frame)
+        return;
+    m_frame = frame;
+    m_layout->setContentsMargins(frame.margins);
+    placeChrome();
+}
+
+void PopoverWindow::placeChrome()
+{
+    const QRect card = m_frame.card(size());
+    m_chrome->place(m_frame, card);
+}
+
+void PopoverWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeChrome();
+}
+
+void PopoverWindow::paintEvent(QPaintEvent *)
+{
+    if (!m_frame.rounded)
+        return;
+    QPainter painter(this);
+    m_chrome->paintShadow(&painter, m_frame.card(size()));
+}
+
+void PopoverWindow::mousePressEvent(QMouseEvent *event)
+{
+    // The content takes the presses on the card: what comes here fell in the margin. The
+    // margin stays the window's own: on X11 the popup's grab brings every press here anyway,
+    // and on Wayland a margin left out of the window's input region still counts as the
+    // window for the compositor (sway focuses it), so the popover would stay open.
+    if (!m_frame.card(size()).contains(event->position().toPoint())) {
+        close();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 QPoint PopoverWindow::placement(const QSize &size, const QRect &anchor, const QPoint &pointer,
@@ -160,13 +220,18 @@ QPoint PopoverWindow::placement(const QSize &size, const QRect &anchor, const QP
 
 void PopoverWindow::popUp(const QRect &anchor)
 {
+    // A compositor may have started or stopped since the last time.
+    applyFrame(PopoverFrame::forDesktop(m_compositing()));
     adjustSize();
     const QPoint pointer = QCursor::pos();
     QScreen *screen = QGuiApplication::screenAt(anchor.isValid() ? anchor.center() : pointer);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
-    move(available.isValid() ? placement(sizeHint(), anchor, pointer, available) : pointer);
+    const QSize content = sizeHint().shrunkBy(m_frame.margins);
+    move(available.isValid()
+             ? placedGeometry(m_frame, content, anchor, pointer, available).topLeft()
+             : pointer);
     show();
     raise();
     activateWindow();

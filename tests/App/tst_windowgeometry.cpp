@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-// Where the popover goes and which edges a press grabs: pure geometry, so every screen
-// arrangement can be tried without one.
+// Where the popover goes, its card and shadow's margin, and which edges a press grabs: pure
+// geometry, so every screen arrangement can be tried without one.
 class Tst_windowgeometry : public QObject
 {
     Q_OBJECT
@@ -12,6 +12,8 @@ class Tst_windowgeometry : public QObject
 private Q_SLOTS:
     void popoverPlacement_data();
     void popoverPlacement();
+    void popoverFrame_data();
+    void popoverFrame();
     void resizeEdges_data();
     void resizeEdges();
     void windowPlacement_data();
@@ -63,6 +65,56 @@ void Tst_windowgeometry::popoverPlacement()
     QFETCH(QRect, available);
     QFETCH(QPoint, expected);
     QCOMPARE(PopoverWindow::placement(QSize(384, 500), anchor, pointer, available), expected);
+}
+
+void Tst_windowgeometry::popoverFrame_data()
+{
+    QTest::addColumn<bool>("compositing");
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("card");
+    QTest::addColumn<QRect>("window");
+
+    // The card sits where the content alone would, 4 px clear of the panel and the screen's
+    // edges; the shadow's margin lies around it (16 px at the sides, 12 above, 20 below),
+    // past the screen's edge or over the panel if need be.
+    const QRect top(0, 24, 1280, 776);
+    const QRect bottom(0, 0, 1280, 776);
+    const QSize content(384, 500);
+    QTest::newRow("no compositor: the window is the card")
+        << false << QRect(600, 1, 22, 22) << top << QRect(QPoint(418, 28), content)
+        << QRect(QPoint(418, 28), content);
+    QTest::newRow("compositor, mid-panel: the margin over the panel")
+        << true << QRect(600, 1, 22, 22) << top << QRect(QPoint(418, 28), content)
+        << QRect(402, 16, 416, 532);
+    QTest::newRow("compositor, right end: the margin past the screen's edge")
+        << true << QRect(1257, 1, 22, 22) << top << QRect(QPoint(892, 28), content)
+        << QRect(876, 16, 416, 532);
+    QTest::newRow("compositor, left end")
+        << true << QRect(2, 1, 22, 22) << top << QRect(QPoint(4, 28), content)
+        << QRect(-12, 16, 416, 532);
+    QTest::newRow("compositor, bottom panel: the deeper margin below, over the panel")
+        << true << QRect(1200, 778, 22, 22) << bottom << QRect(QPoint(892, 272), content)
+        << QRect(876, 260, 416, 532);
+    QTest::newRow("compositor, second screen")
+        << true << QRect(1282, 1, 22, 22) << QRect(1280, 24, 1920, 1056)
+        << QRect(QPoint(1284, 28), content) << QRect(1268, 16, 416, 532);
+}
+
+void Tst_windowgeometry::popoverFrame()
+{
+    QFETCH(bool, compositing);
+    QFETCH(QRect, anchor);
+    QFETCH(QRect, available);
+    QFETCH(QRect, card);
+    QFETCH(QRect, window);
+    const PopoverFrame frame = PopoverFrame::forDesktop(compositing);
+    const QRect placed =
+        PopoverWindow::placedGeometry(frame, QSize(384, 500), anchor, QPoint(), available);
+    QCOMPARE(placed, window);
+    QCOMPARE(frame.card(placed.size()).translated(placed.topLeft()), card);
+    QCOMPARE(frame.rounded, compositing);
+    QCOMPARE(frame.radius > 0, compositing);
 }
 
 void Tst_windowgeometry::resizeEdges_data()

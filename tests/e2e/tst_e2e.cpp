@@ -143,13 +143,20 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     QCOMPARE(window->geometry.center().x(), QRect(0, 0, 1280, 800).center().x());
     QVERIFY2(qAbs(window->geometry.center().y() - QRect(0, 0, 1280, 800).center().y()) <= 48,
              qPrintable(QStringLiteral("window at y %1").arg(window->geometry.y())));
+    // The class ties it to the desktop entry for taskbars; the icon comes at the sizes they
+    // draw.
     const QString properties = m_session->run(
         QStringLiteral("xprop"), {QStringLiteral("-id"), window->id, QStringLiteral("WM_CLASS"),
                                   QStringLiteral("_NET_WM_ICON")});
-    QVERIFY2(properties.contains(QStringLiteral("WM_CLASS(STRING) = \"quillmar\"")),
-             qPrintable(properties.left(200)));
-    static const QRegularExpression iconSize(QStringLiteral("Icon \\((\\d+) x \\1\\)"));
-    QVERIFY2(iconSize.match(properties).hasMatch(), qPrintable(properties.left(200)));
+    QVERIFY2(properties.contains(QLatin1String("WM_CLASS(STRING) = \"quillmar\", \"Quillmar\"")),
+             qPrintable(properties.left(300)));
+    QFile entry(QStringLiteral(QUILLMAR_DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QVERIFY2(entry.readAll().contains("\nStartupWMClass=Quillmar\n"),
+             "the desktop entry does not name the window's class");
+    for (const int side : {16, 22, 24, 32, 48, 64, 128})
+        QVERIFY2(properties.contains(QStringLiteral("Icon (%1 x %1):").arg(side)),
+                 qPrintable(QStringLiteral("no %1 px icon in _NET_WM_ICON").arg(side)));
 
     // Moved, then closed: it opens again where it was closed.
     const QPoint moved(96, 140);

@@ -1,3 +1,4 @@
+#include "App/PopoverFrame.h"
 #include "ListeningFixture.h"
 #include "OnlineDots.h"
 #include "TestNetwork.h"
@@ -19,6 +20,7 @@ private Q_SLOTS:
     void initTestCase();
     void statusNotifierPanel();
     void trayHostThatComesLate();
+    void popoverFrameFollowsTheCompositor();
 
 private:
     QTemporaryDir m_home;
@@ -274,6 +276,152 @@ void Tst_e2e_sni::trayHostThatComesLate()
     QVERIFY(app->waitForFinished(15000));
     QCOMPARE(app->exitStatus(), QProcess::NormalExit);
     QCOMPARE(app->exitCode(), 0);
+}
+
+void Tst_e2e_sni::popoverFrameFollowsTheCompositor()
+{
+    // Opened without a compositor, the popover is a square card with its border and no more;
+    // with one, the card has rounded corners and a shadow in a margin that takes no clicks;
+    // once the compositor is gone, square again. Each time it is looked at on the screen.
+    QTemporaryDir home;
+    XSession desktop(home.path());
+    desktop.setWhiteBackground();
+    QVERIFY2(desktop.start(XSession::TrayHost::statusNotifier),
+             "Xvfb, the session bus or xfce4-panel did not start");
+    auto app = desktop.launch(QStringLiteral(QUILLMAR_APP));
+    QVERIFY(app->waitForStarted());
+    const QRect strip(0, 3, 1280, XSession::panelHeight - 6);
+    QRect icon;
+    QTRY_VERIFY_WITH_TIMEOUT(!(icon = darkPixels(desktop.screenshot(), strip)).isEmpty(), 30000);
+
+    const PopoverFrame square = PopoverFrame::forDesktop(false);
+    const PopoverFrame rounded = PopoverFrame::forDesktop(true);
+    // Opens the popover and waits until it holds still (it grows with its list, and its rows
+    // fade in): its card on the screen, and the screen.
+    const auto open = [&](const PopoverFrame &frame, const QString &step, QRect &card,
+                          QImage &shot) {
+        const auto fits = [&](const QRect &g) {
+            return g.width() == frame.windowSize(QSize(384, 1)).width();
+        };
+        desktop.click(icon.center());
+        if (!desktop.waitForWindow("quillmar", fits))
+            return false;
+        // Still: the same geometry and the same pixels twice in a row (a bound for hangs).
+        QElapsedTimer waited;
+        waited.start();
+        std::optional<XSession::Window> before;
+        QImage previous;
+        while (waited.elapsed() < 30000) {
+            const auto now = desktop.waitForWindow("quillmar", fits, 0);
+            const QImage current = desktop.screenshot();
+            if (now && before && now->geometry == before->geometry) {
+                const QRect area = now->geometry.intersected(current.rect());
+                const QImage seen = current.copy(area);
+                if (seen == previous.copy(area) && qGray(seen.pixel(seen.rect().center())) < 40) {
+                    card = now->geometry.marginsRemoved(frame.margins);
+                    shot = current;
+                    shot.save(m_artifacts + QStringLiteral("/frame-") + step +
+                              QStringLiteral(".png"));
+                    return true;
+                }
+            }
+            before = now;
+            previous = current;
+            QTest::qWait(400);
+        }
+        return false;
+    };
+    const auto gray = [](const QImage &shot, const QPoint &at) { return qGray(shot.pixel(at)); };
+    const auto near = [](int value, int expected) { return std::abs(value - expected) <= 4; };
+    // The palette's border (white at 9 %) over the header's black and over the canvas.
+    const int borderOnBlack = qRound(0.09 * 255);
+    const int borderOnCanvas = qRound(10 + 0.09 * (255 - 10));
+    const auto closeWithEscape = [&](const PopoverFrame &frame) {
+        desktop.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        const auto fits = [&](const QRect &g) {
+            return g.width() == frame.windowSize(QSize(384, 1)).width();
+        };
+        const bool closed =
+            QTest::qWaitFor([&] { return !desktop.waitForWindow("quillmar", fits, 0); }, 5000);
+        QTest::qWait(500); // past the moment in which a click on the icon would not reopen it
+        return closed;
+    };
+    // A square card: its border on its edge, the background right beside it.
+    const auto checkSquare = [&](const QRect &card, const QImage &shot) {
+        const QPoint bottomLeft = card.bottomLeft();
+        QVERIFY2(near(gray(shot, bottomLeft), borderOnBlack), "no border in the corner");
+        QVERIFY2(near(gray(shot, QPoint(card.left(), card.center().y())), borderOnCanvas),
+                 "no border on the edge");
+        QVERIFY(near(gray(shot, QPoint(card.left() + 1, card.center().y())), 10));
+        QCOMPARE(gray(shot, bottomLeft + QPoint(-1, 0)), 255);
+        QCOMPARE(gray(shot, bottomLeft + QPoint(0, 1)), 255);
+    };
+
+    QRect card;
+    QImage shot;
+    QVERIFY2(open(square, QStringLiteral("1-square"), card, shot), "no square popover");
+    QCOMPARE(card.width(), 384);
+    checkSquare(card, shot);
+    QVERIFY(closeWithEscape(square));
+
+    QVERIFY2(desktop.startCompositor(), "xcompmgr did not start compositing");
+    QVERIFY2(open(rounded, QStringLiteral("2-rounded"), card, shot),
+             "no popover with a shadow's margin");
+    QCOMPARE(card.width(), 384);
+    // The card keeps 4 px from the screen's edges, whatever the margin does.
+    QVERIFY(card.left() >= 4 && card.right() <= 1280 - 1 - 4);
+    // Each corner is cut away: the corner pixel shows what is beneath, the content starts
+    // where the rounding ends.
+    const int inset = rounded.radius;
+    for (const auto &[corner, inward] : {std::pair(card.topLeft(), QPoint(inset, inset)),
+                                         std::pair(card.topRight(), QPoint(-inset, inset)),
+                                         std::pair(card.bottomLeft(), QPoint(inset, -inset)),
+                                         std::pair(card.bottomRight(), QPoint(-inset, -inset))}) {
+        QVERIFY2(
+            gray(shot, corner) > 60,
+            qPrintable(QStringLiteral("a square corner at %1,%2").arg(corner.x()).arg(corner.y())));
+        QVERIFY(gray(shot, corner + inward) < 12);
+    }
+    // The border along the edge, and the card exactly 384 wide on the screen: on a row
+    // through the middle, dark from its left edge to its right, the shadow's grey beside it.
+    const int middle = card.center().y();
+    QVERIFY2(near(gray(shot, QPoint(card.left(), middle)), borderOnCanvas), "no border");
+    QVERIFY(near(gray(shot, QPoint(card.left() + 1, middle)), 10));
+    QVERIFY(near(gray(shot, QPoint(card.right(), middle)), borderOnCanvas));
+    QVERIFY(gray(shot, QPoint(card.left() - 1, middle)) > 50);
+    QVERIFY(gray(shot, QPoint(card.right() + 1, middle)) > 50);
+    // A soft shadow: darkest beside the card and fading out within the margin, where the
+    // compositor's own grey background is untouched.
+    const QPoint below(card.center().x(), card.bottom() + 2);
+    const int background = gray(shot, QPoint(card.center().x(), card.bottom() + 60));
+    QCOMPARE(background, XSession::compositorGray);
+    QVERIFY2(gray(shot, below) < background - 15, "no shadow below the card");
+    QVERIFY(gray(shot, below) < gray(shot, below + QPoint(0, 10)));
+    QVERIFY2(gray(shot, QPoint(card.center().x(), card.bottom() + 1 + rounded.margins.bottom())) >=
+                 background - 2,
+             "the shadow reaches beyond the margin");
+    QVERIFY2(gray(shot, QPoint(card.left() - 3, middle)) < background - 10,
+             "no shadow beside the card");
+
+    // A click in the shadow's margin closes the popover, as a click outside does.
+    desktop.click(card.bottomLeft() + QPoint(card.width() / 2, 1 + rounded.margins.bottom() / 2));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !desktop.waitForWindow(
+            "quillmar",
+            [&](const QRect &g) { return g.width() == rounded.windowSize(QSize(384, 1)).width(); },
+            0),
+        "a click in the margin left the popover open", 5000);
+    QTest::qWait(500);
+
+    // Without the compositor, the next opening is square again, with no black margin.
+    QVERIFY2(desktop.stopCompositor(), "the server did not draw the screen again");
+    QVERIFY2(open(square, QStringLiteral("3-square-again"), card, shot),
+             "no square popover after the compositor stopped");
+    checkSquare(card, shot);
+    QVERIFY(closeWithEscape(square));
+
+    app->terminate();
+    QVERIFY(app->waitForFinished(15000));
 }
 
 QTEST_GUILESS_MAIN(Tst_e2e_sni)

@@ -1,3 +1,4 @@
+#include "App/PopoverFrame.h"
 #include "ListeningFixture.h"
 #include "OnlineDots.h"
 #include "TestNetwork.h"
@@ -113,8 +114,11 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
 
     // A click on it: waybar sends Activate and the popover opens, listing both servers.
     // Clients cannot place their windows on Wayland: sway floats the popover where it likes.
+    // Wayland compositors composite: the popover's card, 384 wide, has its shadow's margin.
+    const PopoverFrame frame = PopoverFrame::forDesktop(true);
+    const int popoverWidth = frame.windowSize(QSize(384, 1)).width();
     const auto isPopover = [&](const WaylandSession::Window &w) {
-        return w.appId == appId && w.geometry.width() == 384;
+        return w.appId == appId && w.geometry.width() == popoverWidth;
     };
     QVERIFY(m_session->click(icon.center()));
     auto popover = m_session->waitForWindow(isPopover);
@@ -125,19 +129,28 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
           popover->geometry.height());
     // The popover grows with its list: its rows are looked up anew on each try.
     const auto dots = [&] {
-        const auto now = m_session->waitForWindow(
-            [&](const WaylandSession::Window &w) {
-                return w.appId == appId && w.geometry.width() == 384;
-            },
-            0);
+        const auto now = m_session->waitForWindow(isPopover, 0);
         return now ? onlineDots(screenshot(QStringLiteral("2-popover")),
-                                now->geometry.adjusted(0, 52, 0, 0))
+                                now->geometry.marginsRemoved(frame.margins).adjusted(0, 52, 0, 0))
                    : -1;
     };
     if (::geteuid() == 0 || TestNetwork::isPrivate())
         QTRY_COMPARE_WITH_TIMEOUT(dots(), 2, 60000); // a bound for hangs, ample under load
     else
         QTRY_VERIFY_WITH_TIMEOUT(dots() >= 2, 60000);
+
+    // A click in the shadow's margin, below the card, is a click outside: the popover closes.
+    // The icon opens it again.
+    popover = m_session->waitForWindow(isPopover, 0);
+    QVERIFY(popover);
+    const QRect card = popover->geometry.marginsRemoved(frame.margins);
+    QVERIFY(m_session->click(
+        QPoint(card.center().x(), card.bottom() + 1 + frame.margins.bottom() / 2)));
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_session->waitForWindow(isPopover, 0),
+                              "a click in the margin left the popover open", 5000);
+    QTest::qWait(500);
+    QVERIFY(m_session->click(icon.center()));
+    QVERIFY2(m_session->waitForWindow(isPopover), "the popover did not open again");
 
     // Detaching (the header's button left of the refresh control) opens the window, which
     // sway tiles, so its size is the tile's, never under the window's minimum.
@@ -152,7 +165,8 @@ void Tst_e2e_wayland::trayPopoverMenuWindowQuit()
         return std::nullopt;
     };
     QTRY_VERIFY_WITH_TIMEOUT((popover = settled()).has_value(), 20000);
-    QVERIFY(m_session->click(popover->geometry.topRight() + QPoint(-(14 + 28 + 8 + 14), 26)));
+    QVERIFY(m_session->click(popover->geometry.marginsRemoved(frame.margins).topRight() +
+                             QPoint(-(14 + 28 + 8 + 14), 26)));
     const auto isWindow = [&](const WaylandSession::Window &w) {
         return w.appId == appId && !w.floating && w.geometry.width() >= 400 &&
                w.geometry.height() >= 440;

@@ -28,8 +28,8 @@ void stopProcess(QProcess &process)
 
 QStringList XSession::missingTools()
 {
-    return SessionProcess::missing(
-        {"Xvfb", "trayer", "xdotool", "import", "xfce4-panel", "dbus-daemon", "dbus-send"});
+    return SessionProcess::missing({"Xvfb", "trayer", "xdotool", "import", "xfce4-panel",
+                                    "dbus-daemon", "dbus-send", "xprop", "xcompmgr"});
 }
 
 XSession::XSession(const QString &home) : m_home(home)
@@ -45,6 +45,7 @@ XSession::~XSession()
     stopProcess(m_atspi);
     stopProcess(m_panel);
     stopProcess(m_trayer);
+    stopProcess(m_compositor);
     // The bus's own children (xfconfd) end with their bus.
     stopProcess(m_dbus);
     stopProcess(m_xvfb);
@@ -182,6 +183,8 @@ bool XSession::startXvfb(QByteArray &number)
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                          QStringLiteral("tcp")});
+    if (m_whiteBackground)
+        m_xvfb.setArguments(m_xvfb.arguments() << QStringLiteral("-wr"));
     m_xvfb.setChildProcessModifier([fd = fds[1]] {
         ::fcntl(fd, F_SETFD, 0);
         dieWithParent();
@@ -242,6 +245,39 @@ bool XSession::start(TrayHost host)
         qWarning("trayer showed no window (%s); starting it again",
                  m_trayer.state() == QProcess::NotRunning ? "it ended" : "still running");
     }
+    return false;
+}
+
+bool XSession::startCompositor()
+{
+    m_compositor.setProcessEnvironment(environment());
+    m_compositor.setChildProcessModifier(dieWithParent);
+    m_compositor.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_compositor.start(QStringLiteral("xcompmgr"), QStringList());
+    if (!m_compositor.waitForStarted())
+        return false;
+    // Its own background, a mid grey, where nothing sets one (a bound for hangs).
+    return waitForBackground([](int gray) { return gray == compositorGray; }, 20000);
+}
+
+bool XSession::stopCompositor()
+{
+    stopProcess(m_compositor);
+    // Until the server draws the screen again, it shows the compositor's last picture.
+    return waitForBackground([](int gray) { return gray != compositorGray; }, 20000);
+}
+
+bool XSession::waitForBackground(const std::function<bool(int)> &fits, int timeoutMs) const
+{
+    // The bottom left corner: the panel is at the top, the tray icon's popover near it.
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        const QImage shot = screenshot();
+        if (!shot.isNull() && fits(qGray(shot.pixel(2, shot.height() - 3))))
+            return true;
+        QThread::msleep(100);
+    } while (waited.elapsed() < timeoutMs);
     return false;
 }
 

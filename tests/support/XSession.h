@@ -44,6 +44,16 @@ public:
 
     // Starts the X server and the tray host; false when either fails.
     bool start(TrayHost host = TrayHost::xembed);
+    // Before start(): the screen's background white instead of black, so that what is drawn
+    // dark on it shows.
+    void setWhiteBackground() { m_whiteBackground = true; }
+
+    // Starts a compositing manager (xcompmgr, which draws no shadows of its own); true once it
+    // composites: it paints the screen's background in this grey, whatever the server's.
+    static constexpr int compositorGray = 0x80;
+    bool startCompositor();
+    // Stops it; true once the server draws the screen again.
+    bool stopCompositor();
 
     // The environment a program on this desktop gets: its DISPLAY, no Wayland, the private
     // HOME, and the desktop's session bus (none unless the tray host needs one).
@@ -85,8 +95,13 @@ private:
     bool startBus();
     bool waitForBusName(const QString &name, int timeoutMs) const;
 
+    // Waits up to `timeoutMs` for the background's grey, where no window covers it, to fit.
+    bool waitForBackground(const std::function<bool(int)> &fits, int timeoutMs) const;
+
     QString m_home;
     QString m_display;
+    bool m_whiteBackground = false;
+    QProcess m_compositor;
     QString m_bus = QStringLiteral("unix:path=/nonexistent");
     QProcess m_xvfb;
     QProcess m_trayer;
