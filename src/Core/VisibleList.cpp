@@ -80,9 +80,14 @@ QList<Service> visible(const QList<Service> &services, const QString &searchText
         }
     }
     const QCollator collator = nameCollator();
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Service &a, const Service &b) {
+    const auto before = [&](const Service &a, const Service &b) {
         return order(a, b, sortOrder, pinnedPorts, collator);
-    });
+    };
+    // The scan lists by port, and the views ask again on every batch of probe answers: a
+    // list already in order is handed back as it is, sharing the store's rows, not copied.
+    if (std::is_sorted(candidates.cbegin(), candidates.cend(), before))
+        return candidates;
+    std::stable_sort(candidates.begin(), candidates.end(), before);
     return candidates;
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 // Which entries of `longer` are kept to leave `shorter`, matching greedily in order; empty
 // when `shorter` is not an ordered subsequence of `longer`.
-QList<bool> keptEntries(const QList<QString> &longer, const QList<QString> &shorter)
+QList<bool> keptEntries(const QList<ServiceKey> &longer, const QList<ServiceKey> &shorter)
 {
     QList<bool> kept(longer.size(), false);
     qsizetype j = 0;
@@ -26,6 +26,7 @@ ServiceListModel::ServiceListModel(ServiceStore *store, QObject *parent)
 {
     m_services = m_store->visible();
     for (const Service &service : std::as_const(m_services)) {
+        m_keys.append(service.key());
         m_ids.append(service.id());
         m_pinned.append(m_store->pinnedPorts().contains(service.port));
     }
@@ -163,24 +164,31 @@ void ServiceListModel::sync()
     m_frameSync.stop();
     const QList<Service> next = m_store->visible();
     const QSet<qint64> &pins = m_store->pinnedPorts();
-    QList<QString> ids;
+    // Identities as values: most changes leave them all in place, and building every row's
+    // id string on each batch of probe answers cost more than the comparison.
+    QList<ServiceKey> keys;
     QList<bool> pinned;
-    ids.reserve(next.size());
+    keys.reserve(next.size());
     pinned.reserve(next.size());
     for (const Service &service : next) {
-        ids.append(service.id());
+        keys.append(service.key());
         pinned.append(pins.contains(service.port));
     }
 
-    if (ids != m_ids) {
-        if (ids.size() < m_ids.size() && !keptEntries(m_ids, ids).isEmpty()) {
-            removeMissing(ids);
-        } else if (ids.size() > m_ids.size() && !keptEntries(ids, m_ids).isEmpty()) {
-            insertArrived(next, pinned, ids);
+    if (keys != m_keys) {
+        if (keys.size() < m_keys.size() && !keptEntries(m_keys, keys).isEmpty()) {
+            removeMissing(keys);
+        } else if (keys.size() > m_keys.size() && !keptEntries(keys, m_keys).isEmpty()) {
+            insertArrived(next, pinned, keys);
         } else {
+            QList<QString> ids;
+            ids.reserve(next.size());
+            for (const Service &service : next)
+                ids.append(service.id());
             beginResetModel();
             m_services = next;
             m_pinned = pinned;
+            m_keys = keys;
             m_ids = ids;
             endResetModel();
             return;
@@ -202,6 +210,10 @@ void ServiceListModel::sync()
             continue;
         }
         const bool shows = m_pinned[i] != pinned[i] || !looksAlike(m_services[i], next[i]);
+        // Equal keys give equal ids but for a container's and a process's, which are spelled
+        // apart.
+        if (m_services[i].container.has_value() != next[i].container.has_value())
+            m_ids[i] = next[i].id();
         m_services[i] = next[i];
         m_pinned[i] = pinned[i];
         if (!shows) {
@@ -214,9 +226,9 @@ void ServiceListModel::sync()
     flush(next.size());
 }
 
-void ServiceListModel::removeMissing(const QList<QString> &ids)
+void ServiceListModel::removeMissing(const QList<ServiceKey> &keys)
 {
-    const QList<bool> kept = keptEntries(m_ids, ids);
+    const QList<bool> kept = keptEntries(m_keys, keys);
     // From the back, so the rows still to remove keep their numbers.
     qsizetype end = kept.size();
     while (end > 0) {
@@ -230,6 +242,7 @@ void ServiceListModel::removeMissing(const QList<QString> &ids)
         beginRemoveRows(QModelIndex(), static_cast<int>(begin), static_cast<int>(end - 1));
         m_services.remove(begin, end - begin);
         m_pinned.remove(begin, end - begin);
+        m_keys.remove(begin, end - begin);
         m_ids.remove(begin, end - begin);
         endRemoveRows();
         end = begin;
@@ -237,9 +250,9 @@ void ServiceListModel::removeMissing(const QList<QString> &ids)
 }
 
 void ServiceListModel::insertArrived(const QList<Service> &services, const QList<bool> &pinned,
-                                     const QList<QString> &ids)
+                                     const QList<ServiceKey> &keys)
 {
-    const QList<bool> kept = keptEntries(ids, m_ids);
+    const QList<bool> kept = keptEntries(keys, m_keys);
     // From the front: before each run the model already matches the new list up to it.
     qsizetype begin = 0;
     while (begin < kept.size()) {
@@ -254,7 +267,8 @@ void ServiceListModel::insertArrived(const QList<Service> &services, const QList
         for (qsizetype i = begin; i < end; ++i) {
             m_services.insert(i, services[i]);
             m_pinned.insert(i, pinned[i]);
-            m_ids.insert(i, ids[i]);
+            m_keys.insert(i, keys[i]);
+            m_ids.insert(i, services[i].id());
         }
         endInsertRows();
         begin = end;

@@ -52,13 +52,15 @@ public:
 private:
     void scheduleSync();
     void scheduleFrameSync();
-    void removeMissing(const QList<QString> &ids);
+    void removeMissing(const QList<ServiceKey> &keys);
     void insertArrived(const QList<Service> &services, const QList<bool> &pinned,
-                       const QList<QString> &ids);
+                       const QList<ServiceKey> &keys);
 
     ServiceStore *m_store;
     QList<Service> m_services;
     QList<bool> m_pinned;
+    // The rows' identities, compared on every change, and the same as ids for lookups by id.
+    QList<ServiceKey> m_keys;
     QList<QString> m_ids;
     bool m_syncPending = false;
     QTimer m_frameSync;

@@ -150,6 +150,10 @@ void Tst_servicelistmodel::followsTheStore()
                 index.data(ServiceListModel::PinnedRole).toBool() !=
                     store.pinnedPorts().contains(visible[row].port))
                 return false;
+            // The views find rows by id.
+            if (index.data(ServiceListModel::IdRole).toString() != visible[row].id() ||
+                model.row(visible[row].id()) != row)
+                return false;
         }
         return true;
     };
