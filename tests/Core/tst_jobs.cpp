@@ -73,13 +73,6 @@ QList<qint32> processesWith(const QByteArray &marker)
     return found;
 }
 
-// A marker argument (a number, so that sleep takes it) that no other run of these tests uses
-// at the same time: `number` after this run's pid.
-QByteArray marker(const QByteArray &number)
-{
-    return QByteArray::number(::getpid()) + number;
-}
-
 bool isRunning(qint32 pid)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -307,21 +300,21 @@ void Tst_jobs::npmRunDevWithNodeWatch()
     // that left the session with setsid.
     Project project;
     const qint64 port = ListeningFixture::freeLoopbackPort();
-    project.write(QStringLiteral("project/package.json"),
-                  R"({"name": "shop", "scripts": {"dev": "setsid sleep )" + marker("7002") +
-                      R"( & node --watch server.js"}})");
+    project.write(
+        QStringLiteral("project/package.json"),
+        R"({"name": "shop", "scripts": {"dev": "setsid sleep 7002 & node --watch server.js"}})");
     Terminal terminal(project.folder);
     QVERIFY(terminal.start());
-    terminal.type(QStringLiteral("sleep %1 &").arg(QString::fromLatin1(marker("7001"))));
+    terminal.type(QStringLiteral("sleep 7001 &"));
     terminal.type(QStringLiteral("PORT=%1 npm run dev").arg(port));
     QTRY_VERIFY_WITH_TIMEOUT(serviceOn(port).has_value(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(processesWith(marker("7002")).size() == 1, 30000);
-    terminal.strays(processesWith(marker("7002")));
+    QTRY_VERIFY_WITH_TIMEOUT(processesWith("7002").size() == 1, 30000);
+    terminal.strays(processesWith("7002"));
     const QList<Service> listed = scan();
     const Service service = *serviceOn(port, listed);
     QVERIFY(service.launcher);
     QCOMPARE(service.launcherCommand, QStringLiteral("npm run dev"));
-    const QList<qint32> sibling = processesWith(marker("7001"));
+    const QList<qint32> sibling = processesWith("7001");
     QCOMPARE(sibling.size(), 1);
 
     const ServiceActions::StopReport report = stopWithLauncher(service, listed);
@@ -342,7 +335,7 @@ void Tst_jobs::npmRunDevWithNodeWatch()
     QVERIFY(!serviceOn(port));
     QVERIFY(isRunning(terminal.shell()));
     QVERIFY(isRunning(sibling.front()));
-    QCOMPARE(processesWith(marker("7002")).size(), 1);
+    QCOMPARE(processesWith("7002").size(), 1);
 }
 
 void Tst_jobs::realLaunchers_data()
@@ -539,17 +532,13 @@ void Tst_jobs::guards()
     QFETCH(bool, enter);
     if (command.startsWith(QStringLiteral("unshare")) && ::geteuid() != 0)
         QSKIP("a pid namespace needs root here");
-    if (!survivor.isEmpty()) {
-        const QByteArray own = marker(survivor);
-        command.replace(QString::fromLatin1(survivor), QString::fromLatin1(own));
-        survivor = own;
-    }
 
     Project project;
     project.write(QStringLiteral("tools/editor.js"),
                   "require('child_process').spawn('node', ['server.js'], {stdio: 'inherit'});\n"
                   "setInterval(() => {}, 1000);\n");
-    project.write(QStringLiteral("tools/ide.sh"), "set -m\nnode server.js &\nsleep 600\n");
+    // The IDE's wait carries the marker too, so that it is killed with the IDE at the end.
+    project.write(QStringLiteral("tools/ide.sh"), "set -m\nnode server.js &\nsleep \"$1\"\n");
     project.write(QStringLiteral("project/run-both.js"),
                   "const {spawn} = require('child_process');\n"
                   "spawn('sh', ['-c', 'node server.js'], {stdio: 'inherit'});\n"
