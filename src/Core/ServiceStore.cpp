@@ -12,6 +12,7 @@
 
 #include <QFutureWatcher>
 #include <QHash>
+#include <QMutex>
 #include <QPromise>
 #include <QSet>
 #include <QSettings>
@@ -98,8 +99,35 @@ struct ServiceStore::Cycle
 struct ServiceStore::Probe
 {
     QList<ServiceKey> keys;
-    QFutureWatcher<Health> *watcher = nullptr;
+    QFuture<Health> future;
     std::shared_ptr<ProbeRound> round;
+};
+
+// Where answers wait for the main thread. A probe's continuation runs on whichever thread
+// ends its future and leaves the probe's number here; the first of a run posts one merge, so
+// the answers of one pass of the event loop are merged together, with no watcher object and
+// its events per probe (at a thousand servers those cost more than the merge).
+struct ServiceStore::Inbox
+{
+    QMutex mutex;
+    ServiceStore *store = nullptr; // none once the store is going
+    QList<quint64> arrived;
+
+    void arrive(quint64 probe)
+    {
+        const QMutexLocker lock(&mutex);
+        if (!store)
+            return;
+        arrived.append(probe);
+        if (arrived.size() == 1)
+            QMetaObject::invokeMethod(store, &ServiceStore::mergeProbeResults,
+                                      Qt::QueuedConnection);
+    }
+    QList<quint64> take()
+    {
+        const QMutexLocker lock(&mutex);
+        return std::exchange(arrived, {});
+    }
 };
 
 ServiceStore::ServiceStore(QObject *parent) : ServiceStore(Dependencies{}, parent) {}
@@ -108,8 +136,9 @@ ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_scanner(std::move(dependencies.scanner)),
       m_containerScanner(std::move(dependencies.containerScanner)),
       m_prober(std::move(dependencies.prober)), m_readOnlySettings(dependencies.readOnlySettings),
-      m_interval(dependencies.autoRefreshInterval)
+      m_interval(dependencies.autoRefreshInterval), m_inbox(std::make_shared<Inbox>())
 {
+    m_inbox->store = this;
     if (!m_scanner) {
         m_scanner = defaultScanner();
         if (!m_containerScanner)
@@ -135,11 +164,15 @@ ServiceStore::ServiceStore(Dependencies dependencies, QObject *parent)
 
 ServiceStore::~ServiceStore()
 {
+    {
+        // Posted merges still waiting are dropped with the object.
+        const QMutexLocker lock(&m_inbox->mutex);
+        m_inbox->store = nullptr;
+    }
     for (Probe *probe : std::as_const(m_probes)) {
-        probe->watcher->future().cancel();
+        probe->future.cancel();
         delete probe;
     }
-    qDeleteAll(m_arrived);
 }
 
 quint64 ServiceStore::autoRefreshTask() const
@@ -380,27 +413,30 @@ void ServiceStore::probe(const QList<Service> &targets, std::function<void()> do
     round->remaining = ports.size();
     round->done = std::move(done);
     for (qint64 port : std::as_const(ports)) {
-        auto *probe = new Probe{keysByPort.value(port), new QFutureWatcher<Health>(this), round};
-        m_probes.insert(probe);
-        connect(probe->watcher, &QFutureWatcherBase::finished, this,
-                [this, probe] { onProbeResult(probe); });
-        probe->watcher->setFuture(m_prober(port, speaksByPort.value(port)));
+        const quint64 number = m_nextProbe++;
+        auto *probe =
+            new Probe{keysByPort.value(port), m_prober(port, speaksByPort.value(port)), round};
+        m_probes.insert(number, probe);
+        // Ended with an answer or cancelled (by the checker, or by us: then it is no longer
+        // out, and the merge passes over it), the probe says so once.
+        probe->future
+            .then(QtFuture::Launch::Sync,
+                  [inbox = m_inbox, number](const QFuture<Health> &) { inbox->arrive(number); })
+            .onCanceled([inbox = m_inbox, number] { inbox->arrive(number); });
     }
-}
-
-void ServiceStore::onProbeResult(Probe *probe)
-{
-    // Answers that come in one pass of the event loop are merged and announced together: at a
-    // thousand servers one notification (and one repaint) per answer cost more than the probes.
-    m_probes.remove(probe);
-    m_arrived.append(probe);
-    if (m_arrived.size() == 1)
-        QMetaObject::invokeMethod(this, &ServiceStore::mergeProbeResults, Qt::QueuedConnection);
 }
 
 void ServiceStore::mergeProbeResults()
 {
-    const QList<Probe *> arrived = std::exchange(m_arrived, {});
+    // Answers that come in one pass of the event loop are merged and announced together: at a
+    // thousand servers one notification (and one repaint) per answer cost more than the probes.
+    QList<Probe *> arrived;
+    for (const quint64 number : m_inbox->take()) {
+        if (Probe *probe = m_probes.take(number))
+            arrived.append(probe);
+    }
+    if (arrived.isEmpty())
+        return;
     if (m_rowsByKey.isEmpty()) {
         for (qsizetype row = 0; row < m_services.size(); ++row)
             m_rowsByKey.insert(m_services.at(row).key(), row);
@@ -409,9 +445,8 @@ void ServiceStore::mergeProbeResults()
     QList<std::function<void()>> finished;
     for (Probe *probe : arrived) {
         const std::unique_ptr<Probe> owned(probe);
-        probe->watcher->deleteLater();
-        const QFuture<Health> future = probe->watcher->future();
-        const Health health = future.resultCount() > 0 ? future.result() : Health::unreachable();
+        const Health health =
+            probe->future.resultCount() > 0 ? probe->future.result() : Health::unreachable();
         // `unknown`: the probe could not be made, which says nothing about the server.
         if (health.state() != Health::State::unknown) {
             for (const ServiceKey &key : std::as_const(probe->keys)) {
@@ -435,13 +470,11 @@ void ServiceStore::mergeProbeResults()
 
 void ServiceStore::cancelProbes()
 {
-    const QSet<Probe *> probes = std::exchange(m_probes, {});
+    const QHash<quint64, Probe *> probes = std::exchange(m_probes, {});
     QList<std::function<void()>> finished;
     for (Probe *probe : probes) {
         const std::unique_ptr<Probe> owned(probe);
-        probe->watcher->disconnect(this);
-        probe->watcher->future().cancel();
-        probe->watcher->deleteLater();
+        probe->future.cancel();
         if (--probe->round->remaining == 0)
             finished.append(probe->round->done);
     }

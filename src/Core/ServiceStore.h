@@ -114,6 +114,7 @@ private:
     struct Loop;
     struct ProbeRound;
     struct Probe;
+    struct Inbox;
     struct Cycle;
     struct Hold
     {
@@ -132,7 +133,6 @@ private:
     void probe(const QList<Service> &targets, std::function<void()> done);
     QList<Service> withContainers(QList<Service> rows) const;
     void mergeContainers();
-    void onProbeResult(Probe *probe);
     void mergeProbeResults();
     void cancelProbes();
     void startAutoRefresh();
@@ -156,8 +156,9 @@ private:
     std::shared_ptr<Loop> m_loop;
     quint64 m_nextLoopId = 1;
     int m_shownViews = 0;
-    QSet<Probe *> m_probes;   // out now, over all cycles
-    QList<Probe *> m_arrived; // answered, to be merged in one batch
+    QHash<quint64, Probe *> m_probes; // out now, over all cycles, by number
+    quint64 m_nextProbe = 1;
+    std::shared_ptr<Inbox> m_inbox; // answered, to be merged in one batch
     // Row of each identity in m_services; empty until needed after the list changes.
     QMultiHash<ServiceKey, qsizetype> m_rowsByKey;
     QList<Service> m_containers; // the engines' last list
