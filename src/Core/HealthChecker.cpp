@@ -208,7 +208,7 @@ public:
         std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_SSL); });
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        m_multi = curl_multi_init();
+        m_multi = newMulti();
         if (m_epoll < 0 || m_wake < 0 || !m_multi)
             return;
         epoll_event wake{};
@@ -216,10 +216,6 @@ public:
         wake.data.fd = m_wake;
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wake) != 0)
             return;
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ProbeEngine::onSocket);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &ProbeEngine::onTimer);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
         // No header of ours beyond the user agent: without this, libcurl adds "Accept: */*".
         m_headers = curl_slist_append(nullptr, "Accept:");
         m_thread = std::thread([this] { run(); });
@@ -288,6 +284,36 @@ private:
 
     // How often running probes are looked at for a cancelled future.
     static constexpr int cancelCheckMs = 100;
+    // Requests a multi handle serves before a fresh one takes over, once none is running.
+    static constexpr int requestsPerMulti = 4096;
+
+    CURLM *newMulti()
+    {
+        CURLM *multi = curl_multi_init();
+        if (!multi)
+            return nullptr;
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &ProbeEngine::onSocket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ProbeEngine::onTimer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        return multi;
+    }
+
+    // The multi handle's resolver cache holds an entry for each address and port it has
+    // connected to (numeric ones: nothing is looked up). Its entries are kept for good, since
+    // pruning them walks the whole cache for every request, which made the probes quadratic
+    // in servers; a fresh handle, taken while no request runs, bounds it.
+    void renewMulti()
+    {
+        if (m_requests < requestsPerMulti || !m_running.isEmpty())
+            return;
+        if (CURLM *fresh = newMulti()) {
+            curl_multi_cleanup(m_multi);
+            m_multi = fresh;
+            m_timerDue.reset();
+            m_requests = 0;
+        }
+    }
 
     void wake()
     {
@@ -409,6 +435,7 @@ private:
     {
         if (m_waiting.isEmpty())
             return;
+        renewMulti();
         const qsizetype bound = maxInFlight();
         while (!m_waiting.isEmpty() && m_running.size() < bound) {
             Probe *probe = m_waiting.takeFirst();
@@ -479,6 +506,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, -1L);
         const long timeoutMs = long(std::min(requestTimeoutMs, remaining));
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
@@ -488,6 +516,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, probe);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, probe);
+        ++m_requests;
         if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
             finish(probe, Health::unknown());
     }
@@ -669,6 +698,7 @@ private:
     int m_epoll = -1;
     int m_wake = -1;
     CURLM *m_multi = nullptr;
+    int m_requests = 0; // sent through m_multi
     curl_slist *m_headers = nullptr;
     // When libcurl wants to be called back without socket activity.
     std::optional<QDeadlineTimer> m_timerDue;

@@ -452,6 +452,7 @@ private Q_SLOTS:
     void eachProbeStartsAfresh();
     void proxyInTheEnvironmentIsNotUsed();
     void manyProbesRunAtOnce();
+    void probesGoOnAcrossThousandsOfRequests();
 };
 
 void Tst_healthchecker::invalidPortIsUnknownAtOnce_data()
@@ -971,6 +972,24 @@ void Tst_healthchecker::manyProbesRunAtOnce()
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(elapsedMs < 10 * delayMs, qPrintable(QString::number(elapsedMs)));
     QCOMPARE(server.requests().size(), count);
+}
+
+void Tst_healthchecker::probesGoOnAcrossThousandsOfRequests()
+{
+    // More requests than one client handle of the checker serves before a fresh one takes
+    // over: the probes after it answer as the ones before it did.
+    constexpr int waves = 22;
+    constexpr int perWave = 200;
+    TestServer server({{Answer::status, 204}, {Answer::status, 204}});
+    QVERIFY(server.port() > 0);
+    for (int wave = 0; wave < waves; ++wave) {
+        QList<QFuture<Health>> futures;
+        for (int i = 0; i < perWave; ++i)
+            futures.append(HealthChecker::check(server.port()));
+        for (const QFuture<Health> &future : futures)
+            QCOMPARE(awaitResult(future).status(), 204);
+    }
+    QCOMPARE(server.requests().size(), waves * perWave);
 }
 
 QTEST_GUILESS_MAIN(Tst_healthchecker)
