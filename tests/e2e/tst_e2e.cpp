@@ -145,9 +145,21 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
              qPrintable(QStringLiteral("window at y %1").arg(window->geometry.y())));
     // The class ties it to the desktop entry for taskbars; the icon comes at the sizes they
     // draw.
-    const QString properties = m_session->run(
-        QStringLiteral("xprop"), {QStringLiteral("-id"), window->id, QStringLiteral("WM_CLASS"),
-                                  QStringLiteral("_NET_WM_ICON")});
+    // Asked again, the window looked up anew each time, until xprop answers in full: on a
+    // loaded machine it once found the window id of a moment before gone.
+    QString properties;
+    QString windowId = window->id;
+    const auto read = [&] {
+        const auto now = m_session->waitForWindow("quillmar", isWindow, 0);
+        if (!now)
+            return false;
+        windowId = now->id;
+        properties = m_session->run(QStringLiteral("xprop"),
+                                    {QStringLiteral("-id"), windowId, QStringLiteral("WM_CLASS"),
+                                     QStringLiteral("_NET_WM_ICON")});
+        return properties.contains(QLatin1String("_NET_WM_ICON("));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(read(), qPrintable(properties.left(300)), 30000);
     QVERIFY2(properties.contains(QLatin1String("WM_CLASS(STRING) = \"quillmar\", \"Quillmar\"")),
              qPrintable(properties.left(300)));
     QFile entry(QStringLiteral(QUILLMAR_DESKTOP_ENTRY));
@@ -161,7 +173,7 @@ void Tst_e2e::trayPopoverWindowSecondLaunchQuit()
     // Moved, then closed: it opens again where it was closed.
     const QPoint moved(96, 140);
     m_session->run(QStringLiteral("xdotool"),
-                   {QStringLiteral("windowmove"), window->id, QString::number(moved.x()),
+                   {QStringLiteral("windowmove"), windowId, QString::number(moved.x()),
                     QString::number(moved.y())});
     const auto isMoved = [&](const QRect &g) { return isWindow(g) && g.topLeft() == moved; };
     QVERIFY2(m_session->waitForWindow("quillmar", isMoved), "the window did not move");

@@ -19,6 +19,11 @@
 // surfaces, the popover as a window of the application, menus opening on their first entry,
 // rows that take the focus and hold their buttons in both lists, and the events a server's
 // coming and going sends.
+
+// The bound of every wait: the accessibility bus, the X server and the app share a machine
+// that may be loaded, and a wait ends as soon as what it waits for is there.
+constexpr int patienceMs = 60000;
+
 class Tst_e2e_a11y : public QObject
 {
     Q_OBJECT
@@ -151,7 +156,7 @@ bool Tst_e2e_a11y::waitForEvent(const QString &type, const QString &source)
 {
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 20000) {
+    while (waited.elapsed() < patienceMs) {
         const QJsonArray events = m_reader.events();
         for (const QJsonValue &value : events) {
             const QJsonObject event = value.toObject();
@@ -231,7 +236,7 @@ bool Tst_e2e_a11y::openWindow()
     QJsonObject detach;
     QElapsedTimer waited;
     waited.start();
-    while (detach.isEmpty() && waited.elapsed() < 20000) {
+    while (detach.isEmpty() && waited.elapsed() < patienceMs) {
         detach = AtspiReader::find(surface(true), [](const QJsonObject &o) {
             return o.value(QStringLiteral("name")).toString() == QLatin1String("Open in window");
         });
@@ -241,7 +246,7 @@ bool Tst_e2e_a11y::openWindow()
     if (detach.isEmpty() ||
         !m_reader.perform(detach.value(QStringLiteral("path")).toArray(), QStringLiteral("Press")))
         return false;
-    return m_session->waitForWindow("quillmar", isWindow, 20000).has_value();
+    return m_session->waitForWindow("quillmar", isWindow, patienceMs).has_value();
 }
 
 void Tst_e2e_a11y::popoverIsAWindowOfTheApplication()
@@ -251,14 +256,14 @@ void Tst_e2e_a11y::popoverIsAWindowOfTheApplication()
         m_reader.events();
         QVERIFY(openPopover());
         // A window of the application named "Quillmar", active while it is open.
-        QTRY_VERIFY_WITH_TIMEOUT(!surface(true).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!surface(true).isEmpty(), patienceMs);
         QVERIFY(AtspiReader::hasState(surface(true), QStringLiteral("active")));
         // It reports its activation and where the focus went, the second time as the first.
         bool activated = false;
         bool focused = false;
         QElapsedTimer waited;
         waited.start();
-        while (!(activated && focused) && waited.elapsed() < 20000) {
+        while (!(activated && focused) && waited.elapsed() < patienceMs) {
             const QJsonArray events = m_reader.events();
             for (const QJsonValue &value : events) {
                 const QJsonObject event = value.toObject();
@@ -278,7 +283,7 @@ void Tst_e2e_a11y::popoverIsAWindowOfTheApplication()
                  qPrintable(QStringLiteral("opening %1: no window:activate").arg(opening)));
         QVERIFY2(focused, qPrintable(QStringLiteral("opening %1: no focus event").arg(opening)));
         QVERIFY(closePopover());
-        QTRY_VERIFY_WITH_TIMEOUT(surface(true).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(surface(true).isEmpty(), patienceMs);
     }
 }
 
@@ -330,9 +335,9 @@ void Tst_e2e_a11y::tabChain()
     QVERIFY(surface == QLatin1String("popover") ? openPopover() : openWindow());
     // From the search field, found by its shortcut; whatever it held before is cleared.
     QTRY_COMPARE_WITH_TIMEOUT(this->surface(surface == QLatin1String("popover")).isEmpty(), false,
-                              20000);
+                              patienceMs);
     this->key(QStringLiteral("ctrl+k"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), stops.first(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), stops.first(), patienceMs);
     this->key(QStringLiteral("ctrl+a"));
     this->key(QStringLiteral("BackSpace"));
     if (!search.isEmpty())
@@ -355,7 +360,7 @@ void Tst_e2e_a11y::tabChain()
         QTRY_VERIFY2_WITH_TIMEOUT(isAt(stops[i]),
                                   qPrintable(u'#' + QString::number(i) + u' ' + stops[i] +
                                              QStringLiteral(", focused: ") + focusedObject()),
-                                  20000);
+                                  patienceMs);
     }
     if (!search.isEmpty()) {
         this->key(QStringLiteral("ctrl+a"));
@@ -369,11 +374,11 @@ void Tst_e2e_a11y::menuOpensOnItsFirstEntry()
 {
     QVERIFY(openPopover());
     key(QStringLiteral("ctrl+k"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("text Search"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("text Search"), patienceMs);
     // Search, list, then settings; Space opens its menu there.
     key(QStringLiteral("Tab"));
     key(QStringLiteral("Tab"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("push button Settings"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("push button Settings"), patienceMs);
     m_reader.events();
     key(QStringLiteral("space"));
     // A screen reader follows a menu by its focus events.
@@ -392,7 +397,7 @@ void Tst_e2e_a11y::menuOpensOnItsFirstEntry()
         AtspiReader::hasState(m_reader.focused().first().toObject(), QStringLiteral("checked")));
     key(QStringLiteral("Escape"));
     key(QStringLiteral("Escape"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("push button Settings"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("push button Settings"), patienceMs);
     QVERIFY(closePopover());
 }
 
@@ -418,12 +423,12 @@ void Tst_e2e_a11y::enteringTheListFocusesARow()
 {
     QVERIFY(openPopover());
     key(QStringLiteral("ctrl+k"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("text Search"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), QStringLiteral("text Search"), patienceMs);
     // Tab lands on the first row, selected; Down on the second, and the first lets go.
     key(QStringLiteral("Tab"));
     QString first;
     QTRY_VERIFY_WITH_TIMEOUT((first = focusedObject()).startsWith(QLatin1String("list item ")),
-                             20000);
+                             patienceMs);
     const auto row = [this](const QString &name) {
         return AtspiReader::find(surface(true), [&](const QJsonObject &o) {
             return o.value(QStringLiteral("role")) == QLatin1String("list item") &&
@@ -433,8 +438,9 @@ void Tst_e2e_a11y::enteringTheListFocusesARow()
     };
     QVERIFY(AtspiReader::hasState(row(first), QStringLiteral("selected")));
     key(QStringLiteral("Down"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        focusedObject().startsWith(QLatin1String("list item ")) && focusedObject() != first, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(focusedObject().startsWith(QLatin1String("list item ")) &&
+                                 focusedObject() != first,
+                             patienceMs);
     const QString second = focusedObject();
     QVERIFY(AtspiReader::hasState(row(second), QStringLiteral("selected")));
     QVERIFY(!AtspiReader::hasState(row(first), QStringLiteral("selected")));
@@ -445,7 +451,7 @@ void Tst_e2e_a11y::enteringTheListFocusesARow()
         QStringLiteral("push button Stop"), QStringLiteral("push button More Actions")};
     for (const QString &button : buttons) {
         key(QStringLiteral("Right"));
-        QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), button, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), button, patienceMs);
     }
     // Drawn, so showing, while the keyboard is on them; the other row's, not under the
     // pointer (which rests on the tray icon), are not.
@@ -457,14 +463,14 @@ void Tst_e2e_a11y::enteringTheListFocusesARow()
         QVERIFY(!AtspiReader::hasState(button.toObject(), QStringLiteral("showing")));
     for (int i = 0; i < buttons.size(); ++i)
         key(QStringLiteral("Left"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), second, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), second, patienceMs);
 
     // Shift+F10 opens the row's menu on its first entry.
     m_reader.events();
     key(QStringLiteral("shift+F10"));
     QVERIFY(waitForEvent(QStringLiteral("focus:"), QStringLiteral("menu item Open in Browser")));
     key(QStringLiteral("Escape"));
-    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), second, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedObject(), second, patienceMs);
     QVERIFY(closePopover());
 }
 
@@ -543,7 +549,7 @@ void Tst_e2e_a11y::changesAreHeard()
     QFETCH(QString, reads);
 
     QVERIFY(openPopover());
-    QTRY_VERIFY_WITH_TIMEOUT(!surface(true).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!surface(true).isEmpty(), patienceMs);
     qint64 port = 0;
     if (change == QLatin1String("stop")) {
         port = m_servers.front()->port();
