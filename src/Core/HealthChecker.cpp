@@ -415,19 +415,15 @@ private:
     // A cancelled future: its connection closed, nothing more sent, its turn given on.
     void abandonCancelled()
     {
-        for (qsizetype i = 0; i < m_running.size();) {
-            Probe *probe = m_running[i];
-            if (probe->promise.isCanceled())
-                finish(probe, Health::unreachable(), false);
-            else
-                ++i;
-        }
-        for (qsizetype i = 0; i < m_waiting.size();) {
-            Probe *probe = m_waiting[i];
-            if (probe->promise.isCanceled())
-                finish(probe, Health::unreachable(), false);
-            else
-                ++i;
+        for (QList<Probe *> *probes : {&m_running, &m_waiting}) {
+            // finish() takes the probe out of its list.
+            for (qsizetype i = 0; i < probes->size();) {
+                Probe *probe = probes->at(i);
+                if (probe->promise.isCanceled())
+                    finish(probe, Health::unreachable(), false);
+                else
+                    ++i;
+            }
         }
     }
 

@@ -8,7 +8,8 @@
 // command that probes or finds an engine, so that its other runs start with QtCore alone.
 namespace HttpLibrary {
 
-// Installed in a folder of the package's own, found through the program's run path.
+// Installed in a folder of the package's own, lib/quillmar: linked by the app, opened by
+// quillmarctl from its own folder (QUILLMAR_HTTP_FROM_BIN).
 inline constexpr char fileName[] = "libquillmar-http.so";
 // extern "C" const HttpLibrary::Functions *quillmar_http_functions(void);
 inline constexpr char entryPoint[] = "quillmar_http_functions";

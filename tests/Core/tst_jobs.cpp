@@ -8,6 +8,7 @@
 #include "ListeningFixture.h"
 #include "Platform/linux/LinuxProcessControl.h"
 #include "Platform/linux/NativeSource.h"
+#include "ProcStat.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,16 +74,6 @@ QList<qint32> processesWith(const QByteArray &marker)
     return found;
 }
 
-bool isRunning(qint32 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
-}
-
 // `pid`'s descendants, by pid.
 QList<qint32> descendantsOf(qint32 pid)
 {
@@ -91,11 +82,7 @@ QList<qint32> descendantsOf(qint32 pid)
     for (const QString &name : names) {
         bool ok = false;
         const qint32 child = name.toInt(&ok);
-        QFile file(QStringLiteral("/proc/%1/stat").arg(child));
-        if (!ok || !file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = file.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields = ok ? procStatFields(child) : QList<QByteArray>{};
         if (fields.size() > 1)
             children.insert(fields[1].toInt(), child);
     }

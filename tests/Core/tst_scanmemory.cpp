@@ -4,6 +4,7 @@
 #include "Platform/linux/NativeSource.h"
 
 #include "ListeningFixture.h"
+#include "ProcStat.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -104,17 +105,6 @@ QList<Service> withoutStats(const QList<Service> &services, qint64 port)
         result.append(service);
     }
     return result;
-}
-
-// Gone, or a zombie: it has let go of its children.
-bool hasEnded(qint32 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || stat.size() <= close + 2 || stat[close + 2] == 'Z';
 }
 
 } // namespace
@@ -354,7 +344,7 @@ void Tst_scanmemory::processChanges()
         QVERIFY(::kill(watcherPid, SIGKILL) == 0);
         // Until it has ended for good its server is not handed on, and a dying process's
         // command line reads empty: a fresh scan could take it for no launcher.
-        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(watcherPid), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!isRunning(watcherPid), 10000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(changed(), 10000);
     const QList<Service> now = fresh();

@@ -8,6 +8,7 @@
 
 #include "ListeningFixture.h"
 #include "OwnListeners.h"
+#include "ProcStat.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -103,11 +104,7 @@ std::unique_ptr<Child> startChild(bool ignoreTerm, const QString &folder = QStri
 // Field 22 of /proc/<pid>/stat, read here without the code under test.
 std::optional<quint64> statStartTime(qint64 pid)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = procStatFields(pid);
     bool ok = false;
     const quint64 value = fields.value(22 - 3).toULongLong(&ok);
     return ok ? std::optional<quint64>(value) : std::nullopt;
